@@ -1,0 +1,357 @@
+#include "platform/foundation/Task.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+extern char** environ;
+
+namespace platform::foundation {
+namespace {
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+Result<Pipe> makePipe() {
+  std::array<int, 2> fds{};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+    int err = errno;
+    return Error("cannot create a pipe: " + errnoText(err), err);
+  }
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+void setNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Checks what posix_spawn would only report as a bare errno, so that the
+// caller learns which of program and working directory is wrong.
+Result<void> checkLaunchable(const Task& task) {
+  const std::string path = task.executablePath.string();
+  if (path.empty()) return Error("no executable path given", ENOENT);
+  if (task.currentDirectory) {
+    struct stat st {};
+    if (::stat(task.currentDirectory->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return Error("working directory does not exist: " + task.currentDirectory->string(), ENOENT);
+    }
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    int err = errno;
+    return Error("cannot launch " + path + ": " +
+                     (err == ENOENT ? std::string("no such executable") : errnoText(err)),
+                 err);
+  }
+  if (S_ISDIR(st.st_mode) || ::access(path.c_str(), X_OK) != 0) {
+    return Error("cannot launch " + path + ": not executable", EACCES);
+  }
+  return {};
+}
+
+std::vector<std::string> buildEnvironment(const std::map<std::string, std::string>& additions) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    std::string_view name = entry.substr(0, eq);
+    if (additions.find(std::string(name)) != additions.end()) continue;
+    env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : additions) env.push_back(name + "=" + value);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  result.reserve(strings.size() + 1);
+  for (auto& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// Writes to the child's stdin without letting a closed pipe raise SIGPIPE in
+// this process: SIGPIPE is blocked on this thread for the write, and a
+// SIGPIPE that the write caused is taken off the pending set again.
+ssize_t writeWithoutSigpipe(int fd, const char* data, std::size_t length) {
+  sigset_t pipeSet;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  sigset_t oldMask;
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
+  sigset_t pendingBefore;
+  sigpending(&pendingBefore);
+  const bool wasPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+
+  ssize_t written = ::write(fd, data, length);
+  int err = errno;
+  if (written < 0 && err == EPIPE && !wasPending) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  errno = err;
+  return written;
+}
+
+// A process descriptor that becomes readable when the child ends; invalid
+// where the kernel has none (then the pipes' end of file marks the end).
+Fd openPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) return Fd(static_cast<int>(fd));
+#else
+  (void)pid;
+#endif
+  return Fd();
+}
+
+enum class ReadState { Open, Drained, Closed };
+
+// Reads whatever is ready. Closed on end of file or error; Drained when the
+// pipe is empty but still open.
+ReadState readAvailable(Fd& fd, std::string& sink, const OutputHandler* handler) {
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+      sink.append(chunk);
+      if (handler != nullptr && *handler) (*handler)(chunk);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadState::Drained;
+    fd.reset();
+    return ReadState::Closed;
+  }
+}
+
+}  // namespace
+
+Result<TaskOutput> Task::run() const {
+  if (auto ok = checkLaunchable(*this); !ok) return ok.error();
+
+  auto outPipe = makePipe();
+  if (!outPipe) return outPipe.error();
+  std::optional<Pipe> errPipe;
+  if (outputMode == OutputMode::Separate) {
+    auto p = makePipe();
+    if (!p) return p.error();
+    errPipe = std::move(p.value());
+  }
+  std::optional<Pipe> inPipe;
+  Fd devNull;
+  if (standardInput) {
+    auto p = makePipe();
+    if (!p) return p.error();
+    inPipe = std::move(p.value());
+  } else {
+    devNull.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!devNull.valid()) {
+      int err = errno;
+      return Error("cannot open /dev/null: " + errnoText(err), err);
+    }
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+
+  const int stdinSource = inPipe ? inPipe->read.get() : devNull.get();
+  // dup2 clears close-on-exec on the target; every other descriptor of this
+  // process is closed in the child.
+  posix_spawn_file_actions_adddup2(&actions, stdinSource, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, outPipe->write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errPipe ? errPipe->write.get() : outPipe->write.get(),
+                                   STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (currentDirectory) {
+    posix_spawn_file_actions_addchdir_np(&actions, currentDirectory->c_str());
+  }
+
+  // The child starts with no blocked signals and default dispositions, even
+  // when run from a thread that blocks or ignores some (SIGPIPE above all).
+  sigset_t emptyMask;
+  sigemptyset(&emptyMask);
+  posix_spawnattr_setsigmask(&attr, &emptyMask);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argStrings;
+  argStrings.reserve(arguments.size() + 1);
+  argStrings.push_back(executablePath.string());
+  argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv = pointers(argStrings);
+  std::vector<std::string> envStrings = buildEnvironment(environmentAdditions);
+  std::vector<char*> envp = pointers(envStrings);
+
+  pid_t pid = -1;
+  int spawnError =
+      ::posix_spawn(&pid, argStrings[0].c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawnError != 0) {
+    return Error("cannot launch " + argStrings[0] + ": " + errnoText(spawnError), spawnError);
+  }
+
+  // Only the child keeps the write ends of its output and the read end of
+  // its input; end of file on our side then means the child closed them.
+  outPipe->write.reset();
+  if (errPipe) errPipe->write.reset();
+  if (inPipe) inPipe->read.reset();
+  devNull.reset();
+
+  Fd outFd = std::move(outPipe->read);
+  Fd errFd = errPipe ? std::move(errPipe->read) : Fd();
+  Fd inFd = inPipe ? std::move(inPipe->write) : Fd();
+  setNonBlocking(outFd.get());
+  if (errFd.valid()) setNonBlocking(errFd.get());
+  if (inFd.valid()) setNonBlocking(inFd.get());
+  Fd pidFd = openPidFd(pid);
+
+  TaskOutput output;
+  const std::string& input = standardInput ? *standardInput : std::string();
+  std::size_t inputOffset = 0;
+  if (inFd.valid() && input.empty()) inFd.reset();
+  const OutputHandler* handler = &onStandardOutput;
+
+  bool childEnded = false;
+  while (outFd.valid() || errFd.valid() || inFd.valid()) {
+    std::array<pollfd, 4> fds{};
+    nfds_t count = 0;
+    int outIdx = -1, errIdx = -1, inIdx = -1, pidIdx = -1;
+    if (outFd.valid()) {
+      outIdx = static_cast<int>(count);
+      fds[count++] = {outFd.get(), POLLIN, 0};
+    }
+    if (errFd.valid()) {
+      errIdx = static_cast<int>(count);
+      fds[count++] = {errFd.get(), POLLIN, 0};
+    }
+    if (inFd.valid()) {
+      inIdx = static_cast<int>(count);
+      fds[count++] = {inFd.get(), POLLOUT, 0};
+    }
+    if (pidFd.valid() && !childEnded) {
+      pidIdx = static_cast<int>(count);
+      fds[count++] = {pidFd.get(), POLLIN, 0};
+    }
+    int ready = ::poll(fds.data(), count, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;  // cannot wait any more: collect the child below
+    }
+    if (outIdx >= 0 && fds[static_cast<std::size_t>(outIdx)].revents != 0) {
+      readAvailable(outFd, output.standardOutput, handler);
+    }
+    if (errIdx >= 0 && fds[static_cast<std::size_t>(errIdx)].revents != 0) {
+      readAvailable(errFd, output.standardError, nullptr);
+    }
+    if (inIdx >= 0 && fds[static_cast<std::size_t>(inIdx)].revents != 0) {
+      const short rev = fds[static_cast<std::size_t>(inIdx)].revents;
+      if ((rev & (POLLERR | POLLHUP)) != 0) {
+        inFd.reset();  // the child closed its input: the rest is not wanted
+      } else {
+        const std::size_t chunk = std::min<std::size_t>(input.size() - inputOffset, 65536);
+        ssize_t n = writeWithoutSigpipe(inFd.get(), input.data() + inputOffset, chunk);
+        if (n > 0) {
+          inputOffset += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          inFd.reset();
+        }
+        if (inputOffset >= input.size()) inFd.reset();
+      }
+    }
+    if (pidIdx >= 0 && fds[static_cast<std::size_t>(pidIdx)].revents != 0) {
+      // The child has ended, so everything it wrote is in the pipes. Take
+      // that and stop: a grandchild that inherited the pipes may hold them
+      // open for much longer, and its output is not the child's.
+      childEnded = true;
+      if (outFd.valid()) readAvailable(outFd, output.standardOutput, handler);
+      if (errFd.valid()) readAvailable(errFd, output.standardError, nullptr);
+      outFd.reset();
+      errFd.reset();
+      inFd.reset();
+    }
+  }
+  outFd.reset();
+  errFd.reset();
+  inFd.reset();
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      int err = errno;
+      return Error("cannot collect the exit status of " + argStrings[0] + ": " + errnoText(err),
+                   err);
+    }
+  }
+  if (WIFSIGNALED(status)) {
+    output.terminationReason = TerminationReason::UncaughtSignal;
+    output.terminationStatus = WTERMSIG(status);
+  } else {
+    output.terminationReason = TerminationReason::Exit;
+    output.terminationStatus = WEXITSTATUS(status);
+  }
+  return output;
+}
+
+Result<TaskOutput> runTask(const std::filesystem::path& executablePath,
+                           std::vector<std::string> arguments) {
+  Task task;
+  task.executablePath = executablePath;
+  task.arguments = std::move(arguments);
+  return task.run();
+}
+
+}  // namespace platform::foundation
