@@ -1,0 +1,250 @@
+#include "platform/foundation/UserDefaults.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
+#include "platform/plist/File.hpp"
+
+namespace platform::foundation {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFileName = "defaults.plist";
+
+std::mutex gStandardMutex;
+std::shared_ptr<UserDefaults> gStandard;
+
+fs::path configHome() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return fs::path(xdg);  // relative values are ignored
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return fs::path(home) / ".config";
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return fs::path(pw->pw_dir) / ".config";
+  }
+  return fs::path("/tmp") / ".config";
+}
+
+std::string timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
+  return buffer;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults(fs::path directory)
+    : directory_(std::move(directory)), file_(directory_ / kFileName) {
+  load();
+}
+
+UserDefaults::~UserDefaults() {
+  std::lock_guard lock(mutex_);
+  if (dirty_ && writable_) {
+    if (auto written = writeLocked(); !written) {
+      std::fprintf(stderr, "UserDefaults: could not save %s: %s\n", file_.c_str(),
+                   written.error().message.c_str());
+    }
+  }
+}
+
+void UserDefaults::load() {
+  std::error_code ec;
+  if (!fs::exists(file_, ec)) return;  // no settings yet
+  auto read = plist::readFile(file_);
+  std::string problem;
+  if (!read) {
+    problem = read.error().message;
+  } else if (!read->isDictionary()) {
+    problem = "the top level is no dictionary";
+  } else {
+    values_ = *read->dictionary();
+    return;
+  }
+
+  // Keep the unusable file, under a name no later write touches.
+  fs::path backup = file_;
+  backup += ".corrupt-" + timestamp();
+  for (int i = 1; fs::exists(backup, ec); ++i) {
+    backup = file_;
+    backup += ".corrupt-" + timestamp() + "-" + std::to_string(i);
+  }
+  fs::rename(file_, backup, ec);
+  std::string message = "corrupt settings file " + file_.string() + " (" + problem + ")";
+  if (ec) {
+    // Without a backup, writing would destroy the only copy: stay read-only.
+    writable_ = false;
+    message += "; it could not be set aside (" + ec.message() +
+               ") and is left untouched; changes will not be saved";
+  } else {
+    backup_ = backup;
+    message += "; kept as " + backup.string() + ", starting with empty settings";
+  }
+  std::fprintf(stderr, "UserDefaults: %s\n", message.c_str());
+  loadError_ = Error(message);
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults() {
+  std::lock_guard lock(gStandardMutex);
+  if (!gStandard) {
+    std::string identifier = Bundle::mainBundle()->bundleIdentifier().value_or("");
+    if (identifier.empty()) identifier = ProcessInfo::processName();
+    auto dir = directoryForBundleIdentifier(identifier);
+    if (!dir) {
+      std::fprintf(stderr, "UserDefaults: %s; using \"%s\"\n", dir.error().message.c_str(),
+                   "defaults");
+      dir = directoryForBundleIdentifier("defaults");
+    }
+    gStandard = std::make_shared<UserDefaults>(dir.value());
+  }
+  return gStandard;
+}
+
+void UserDefaults::setStandardUserDefaults(std::shared_ptr<UserDefaults> defaults) {
+  std::lock_guard lock(gStandardMutex);
+  gStandard = std::move(defaults);
+}
+
+Result<fs::path> UserDefaults::directoryForBundleIdentifier(std::string_view bundleIdentifier) {
+  if (bundleIdentifier.empty() || bundleIdentifier == "." || bundleIdentifier == ".." ||
+      bundleIdentifier.find('/') != std::string_view::npos ||
+      bundleIdentifier.find('\0') != std::string_view::npos) {
+    return Error("invalid bundle identifier for settings: \"" + std::string(bundleIdentifier) +
+                 "\"");
+  }
+  return configHome() / std::string(bundleIdentifier);
+}
+
+std::optional<Error> UserDefaults::loadError() const {
+  std::lock_guard lock(mutex_);
+  return loadError_;
+}
+
+std::optional<fs::path> UserDefaults::corruptBackupPath() const {
+  std::lock_guard lock(mutex_);
+  return backup_;
+}
+
+std::optional<plist::Value> UserDefaults::objectForKey(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool UserDefaults::boolForKey(std::string_view key) const {
+  auto value = objectForKey(key);
+  if (!value) return false;
+  if (auto b = value->boolean()) return *b;
+  if (auto r = value->real()) return *r != 0;
+  if (const std::string* s = value->string()) {
+    const std::string t = lower(*s);
+    return t == "yes" || t == "true" || t == "1";
+  }
+  return false;
+}
+
+std::int64_t UserDefaults::integerForKey(std::string_view key) const {
+  auto value = objectForKey(key);
+  if (!value) return 0;
+  if (auto i = value->integer()) return *i;
+  if (auto r = value->real()) {
+    // Truncate, clamping what does not fit.
+    if (*r >= 9.2233720368547758e18) return INT64_MAX;
+    if (*r <= -9.2233720368547758e18) return INT64_MIN;
+    if (*r != *r) return 0;  // NaN
+    return static_cast<std::int64_t>(*r);
+  }
+  if (auto b = value->boolean()) return *b ? 1 : 0;
+  if (const std::string* s = value->string()) {
+    std::int64_t parsed = 0;
+    std::string_view text(*s);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+      text.remove_prefix(1);
+    }
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (err == std::errc()) return parsed;
+    (void)end;
+  }
+  return 0;
+}
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
+  auto value = objectForKey(key);
+  if (!value) return std::nullopt;
+  if (const std::string* s = value->string()) return *s;
+  return std::nullopt;
+}
+
+plist::Dictionary UserDefaults::dictionaryRepresentation() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
+void UserDefaults::setObject(std::string_view key, plist::Value value) {
+  std::lock_guard lock(mutex_);
+  values_.insert_or_assign(std::string(key), std::move(value));
+  dirty_ = true;
+}
+
+void UserDefaults::setBool(std::string_view key, bool value) {
+  setObject(key, plist::Value(value));
+}
+
+void UserDefaults::setInteger(std::string_view key, std::int64_t value) {
+  setObject(key, plist::Value(static_cast<long long>(value)));
+}
+
+void UserDefaults::removeObject(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return;
+  values_.erase(it);
+  dirty_ = true;
+}
+
+Result<void> UserDefaults::synchronize() {
+  std::lock_guard lock(mutex_);
+  if (!writable_) {
+    return Error("settings not saved: the corrupt file " + file_.string() +
+                 " could not be set aside");
+  }
+  return writeLocked();
+}
+
+Result<void> UserDefaults::writeLocked() {
+  std::error_code ec;
+  fs::create_directories(directory_, ec);
+  if (ec) {
+    return Error("cannot create the settings folder " + directory_.string() + ": " + ec.message(),
+                 ec.value());
+  }
+  auto written = plist::writeFile(file_, plist::Value(values_), plist::Format::Xml);
+  if (!written) return written.error();
+  dirty_ = false;
+  return {};
+}
+
+}  // namespace platform::foundation
