@@ -67,7 +67,11 @@ struct Integer {
 // (copy on write is fine as long as no two Values observe each other's edits).
 class Value {
  public:
+  // The enumerators share their names with the value types on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
   enum class Type { String, Integer, Real, Boolean, Date, Data, Uuid, Url, Array, Dictionary };
+#pragma GCC diagnostic pop
 
   Value();  // an empty string
   Value(const char* s);
