@@ -1,0 +1,170 @@
+#include "platform/foundation/UserDefaults.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/plist/File.hpp"
+#include "tests/foundation/TestDir.hpp"
+
+namespace fs = std::filesystem;
+using platform::foundation::UserDefaults;
+namespace plist = platform::plist;
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST(UserDefaults, ValuesSurviveARestart) {
+  TestDir dir;
+  {
+    UserDefaults defaults(dir.path());
+    EXPECT_FALSE(defaults.objectForKey("UUID").has_value());
+    defaults.setObject("UUID", plist::Value("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+    defaults.setBool("IgnoreHibernateFile", false);
+    defaults.setInteger("NSStatusItem Preferred Position Item-0", 300);
+    defaults.setBool("Gone", true);
+    defaults.removeObject("Gone");
+    ASSERT_TRUE(defaults.synchronize().ok());
+  }
+  UserDefaults again(dir.path());
+  EXPECT_FALSE(again.loadError().has_value());
+  EXPECT_EQ(again.stringForKey("UUID"), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  ASSERT_TRUE(again.objectForKey("IgnoreHibernateFile").has_value());
+  EXPECT_EQ(again.objectForKey("IgnoreHibernateFile")->boolean(), false);
+  EXPECT_EQ(again.integerForKey("NSStatusItem Preferred Position Item-0"), 300);
+  EXPECT_FALSE(again.objectForKey("Gone").has_value());
+  EXPECT_EQ(again.dictionaryRepresentation().size(), 3u);
+  // The file is an ordinary XML property list.
+  EXPECT_NE(readAll(dir / "defaults.plist").find("<?xml"), std::string::npos);
+}
+
+// Changes made without synchronize are not lost when the settings object ends.
+TEST(UserDefaults, UnsynchronisedChangesAreWrittenAtTheEnd) {
+  TestDir dir;
+  { UserDefaults(dir.path()).setInteger("count", 7); }
+  EXPECT_EQ(UserDefaults(dir.path()).integerForKey("count"), 7);
+}
+
+TEST(UserDefaults, CorruptFileIsKeptAsideAndSettingsStartEmpty) {
+  const std::string cases[] = {
+      "this is not a property list \x01\x02",
+      // A well-formed list whose top level is no dictionary.
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>"
+      "<string>x</string></array></plist>\n",
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>",  // cut short
+  };
+  for (const auto& content : cases) {
+    SCOPED_TRACE(content);
+    TestDir dir;
+    std::ofstream(dir / "defaults.plist", std::ios::binary) << content;
+    UserDefaults defaults(dir.path());
+    ASSERT_TRUE(defaults.loadError().has_value());
+    EXPECT_NE(defaults.loadError()->message.find("corrupt"), std::string::npos);
+    EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
+    auto backup = defaults.corruptBackupPath();
+    ASSERT_TRUE(backup.has_value());
+    EXPECT_EQ(backup->parent_path(), dir.path());
+    EXPECT_EQ(backup->filename().string().rfind("defaults.plist.corrupt-", 0), 0u);
+    EXPECT_EQ(readAll(*backup), content);
+
+    // New settings go to a fresh file; the backup stays as it was.
+    defaults.setBool("LaunchAtSystemLogin", false);
+    ASSERT_TRUE(defaults.synchronize().ok());
+    EXPECT_EQ(readAll(*backup), content);
+    UserDefaults reread(dir.path());
+    EXPECT_FALSE(reread.loadError().has_value());
+    EXPECT_EQ(reread.objectForKey("LaunchAtSystemLogin")->boolean(), false);
+  }
+}
+
+TEST(UserDefaults, TypedReadersConvertAsThePlatformDoes) {
+  struct Case {
+    plist::Value value;
+    bool asBool;
+    std::int64_t asInteger;
+    std::optional<std::string> asString;
+  };
+  const Case cases[] = {
+      {plist::Value(true), true, 1, std::nullopt},
+      {plist::Value(false), false, 0, std::nullopt},
+      {plist::Value(42), true, 42, std::nullopt},
+      {plist::Value(0), false, 0, std::nullopt},
+      {plist::Value(2.75), true, 2, std::nullopt},
+      {plist::Value("YES"), true, 0, "YES"},
+      {plist::Value("true"), true, 0, "true"},
+      {plist::Value("no"), false, 0, "no"},
+      {plist::Value("17"), true, 17, "17"},
+      {plist::Value("-5"), true, -5, "-5"},
+      {plist::Value("  007"), true, 7, "  007"},
+      {plist::Value("0"), false, 0, "0"},
+      {plist::Value(plist::Array{plist::Value(1)}), false, 0, std::nullopt},
+  };
+  TestDir dir;
+  UserDefaults defaults(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.description());
+    defaults.setObject("k", c.value);
+    EXPECT_EQ(defaults.boolForKey("k"), c.asBool);
+    EXPECT_EQ(defaults.integerForKey("k"), c.asInteger);
+    EXPECT_EQ(defaults.stringForKey("k"), c.asString);
+  }
+  EXPECT_FALSE(defaults.boolForKey("absent"));
+  EXPECT_EQ(defaults.integerForKey("absent"), 0);
+  EXPECT_EQ(defaults.stringForKey("absent"), std::nullopt);
+}
+
+TEST(UserDefaults, LocationFollowsXdgConfigHomeAndRejectsOddIdentifiers) {
+  TestDir dir;
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  auto path = UserDefaults::directoryForBundleIdentifier("com.example.app");
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(path.value(), dir.path() / "com.example.app");
+  ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);  // not absolute: ignored
+  auto fallback = UserDefaults::directoryForBundleIdentifier("com.example.app");
+  ASSERT_TRUE(fallback.ok());
+  EXPECT_TRUE(fallback->is_absolute());
+  EXPECT_EQ(fallback->parent_path().filename(), ".config");
+  if (saved) {
+    ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  for (const char* bad : {"", ".", "..", "../escape", "a/b"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(UserDefaults::directoryForBundleIdentifier(bad).ok());
+  }
+}
+
+TEST(UserDefaults, ConcurrentWritersAndReadersKeepEveryValue) {
+  TestDir dir;
+  UserDefaults defaults(dir.path());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&defaults, t] {
+      for (int i = 0; i < 200; ++i) {
+        defaults.setInteger("t" + std::to_string(t) + "-" + std::to_string(i), i);
+        (void)defaults.integerForKey("t0-0");
+        if (i % 50 == 0) {
+          EXPECT_TRUE(defaults.synchronize().ok());
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(defaults.synchronize().ok());
+  UserDefaults reread(dir.path());
+  EXPECT_EQ(reread.dictionaryRepresentation().size(), 800u);
+  EXPECT_EQ(reread.integerForKey("t3-199"), 199);
+}
