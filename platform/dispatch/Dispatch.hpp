@@ -26,8 +26,10 @@ class Queue {
   virtual const std::string& label() const = 0;
   // True while the calling thread runs a block of this queue.
   virtual bool isCurrent() const = 0;
-  // Runs the block on this queue and waits for it (never call it for the
-  // queue one is running on: as on the platform, that deadlocks).
+  // Runs the block on this queue and waits for it. Called from inside a block
+  // of this same queue it runs the block at once: fine for the global queue,
+  // a programming error for a serial or the main queue (debug builds assert,
+  // since waiting for oneself would never end).
   void sync(const Block& block);
 };
 
@@ -47,13 +49,18 @@ QueuePtr globalQueue();
 QueuePtr makeSerialQueue(std::string label);
 
 // Runs `block` on `queue` once `deadline` has passed (DispatchQueue.asyncAfter).
+// Blocks are posted in deadline order (equal deadlines in the order added). A
+// negative or NaN delay means now; blocks still waiting when the process exits
+// never run.
 void after(Clock::time_point deadline, QueuePtr queue, Block block);
 void after(Duration delay, QueuePtr queue, Block block);
 
 // ---- driving the main queue --------------------------------------------------
 
 // A loop that can run posted blocks on the main thread. `post` may be called
-// from any thread and must not run the block synchronously.
+// from any thread and must not run the block synchronously; it is called with
+// the main queue's lock held (which keeps blocks in order), so it must not
+// post to the main queue itself.
 class MainLoopDriver {
  public:
   virtual ~MainLoopDriver() = default;
@@ -61,12 +68,14 @@ class MainLoopDriver {
 };
 
 // Replaces the main queue's driver (the application plugs in the Qt loop).
+// Blocks still waiting in the built-in loop move to the new driver, in order.
 // Passing nullptr restores the built-in pumpable loop.
 void setMainLoopDriver(std::shared_ptr<MainLoopDriver> driver);
 
 // With the built-in loop: runs the main-queue blocks that are ready, waiting up
-// to `timeout` for the first one. Returns how many blocks ran. The thread
-// that pumps counts as the main thread while it does.
+// to `timeout` for the first one. Returns how many blocks ran; blocks that
+// those blocks post run on a later call. The thread that pumps counts as the
+// main thread while it does. While a driver is installed nothing arrives here.
 std::size_t pumpMainQueue(Duration timeout = Duration(0));
 
 // With the built-in loop: pumps until `done()` is true or `timeout` passed;
