@@ -1,0 +1,106 @@
+#include "platform/http/CurlTransport.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace platform::http {
+namespace {
+
+std::once_flag globalInitOnce;
+
+size_t appendBody(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+size_t appendHeader(char* data, size_t size, size_t count, void* target) {
+  std::string_view line(data, size * count);
+  auto* headers = static_cast<Headers*>(target);
+  if (line.starts_with("HTTP/")) {
+    headers->clear();  // a new response (after a redirect or "100 Continue")
+    return size * count;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    auto trim = [](std::string_view s) {
+      while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+      while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) {
+        s.remove_suffix(1);
+      }
+      return s;
+    };
+    headers->emplace_back(std::string(trim(line.substr(0, colon))),
+                          std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+Error curlError(CURLcode code, const char* detail) {
+  std::string message = "HTTP request failed: ";
+  message += (detail != nullptr && detail[0] != '\0') ? detail : curl_easy_strerror(code);
+  return Error(std::move(message), static_cast<int>(code));
+}
+
+}  // namespace
+
+CurlTransport::CurlTransport() {
+  std::call_once(globalInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Result<Response> CurlTransport::perform(const Request& request) {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return Error("HTTP request failed: libcurl could not create a handle");
+  CURL* h = easy.get();
+
+  char errorText[CURL_ERROR_SIZE] = {};
+  Response response;
+
+  curl_slist* rawList = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    rawList = curl_slist_append(rawList, (name + ": " + value).c_str());
+  }
+  // No "Expect: 100-continue" round trip for larger bodies.
+  rawList = curl_slist_append(rawList, "Expect:");
+  std::unique_ptr<curl_slist, ListDeleter> headerList(rawList);
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    // A custom method name is kept across redirects; POST is left to curl so
+    // that a 301/302/303 turns into a GET as browsers do.
+    if (request.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, appendHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+
+  const CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) return curlError(code, errorText);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.statusCode);
+  return response;
+}
+
+}  // namespace platform::http
