@@ -87,7 +87,8 @@ Result<Value> parse(const void* bytes, std::size_t length) {
 
 Result<Value> readFile(const std::filesystem::path& path) {
   const std::string prefix = "cannot read property list \"" + path.string() + "\": ";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO in place of the file cannot stall the caller.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Error(prefix + errnoText(errno), errno);
   std::string bytes;
   struct stat info {};
@@ -121,7 +122,7 @@ Result<Value> readFile(const std::filesystem::path& path) {
 }
 
 Result<std::string> serialize(const Value& value, Format format) {
-  auto node = detail::toNode(value);
+  auto node = detail::toNode(value, format);
   if (!node) return Error("cannot write property list: " + node.error().message);
   char* out = nullptr;
   std::uint32_t length = 0;

@@ -24,6 +24,9 @@ constexpr char kBinaryMagic[] = "bplist00";
 constexpr unsigned char kMarkerInt8Bytes = 0x13;
 constexpr unsigned char kMarkerInt16Bytes = 0x14;
 constexpr unsigned char kMarkerDate = 0x33;
+// 0001-01-01 00:00:00 and 9999-12-31 23:59:59 UTC, in seconds since 2001.
+constexpr double kFirstXmlDate = -62135596800.0 - 978307200.0;
+constexpr double kLastXmlDate = 253402300799.0 - 978307200.0;
 
 void appendBigEndian(std::string& out, std::uint64_t value, int bytes) {
   for (int k = bytes - 1; k >= 0; --k) out += static_cast<char>((value >> (8 * k)) & 0xFF);
@@ -185,7 +188,7 @@ Result<NodePtr> stringNode(const std::string& text, const char* what) {
   return NodePtr(plist_new_string(text.c_str()));
 }
 
-Result<NodePtr> build(const Value& value, int depth) {
+Result<NodePtr> build(const Value& value, Format format, int depth) {
   if (depth > kMaxNestingDepth) {
     return Error("containers are nested deeper than " + std::to_string(kMaxNestingDepth) +
                  " levels");
@@ -212,6 +215,12 @@ Result<NodePtr> build(const Value& value, int depth) {
       return node;
     }
     case Value::Type::Date: {
+      const double seconds = value.date()->secondsSinceReferenceDate;
+      if (format == Format::Xml &&
+          !(seconds >= kFirstXmlDate && seconds < kLastXmlDate + 1)) {  // also refuses NaN
+        return Error("the date " + value.description() +
+                     " lies outside the years 1 to 9999 that the XML form can hold");
+      }
       std::string object(1, static_cast<char>(kMarkerDate));
       appendBigEndian(object, std::bit_cast<std::uint64_t>(value.date()->secondsSinceReferenceDate),
                       8);
@@ -226,7 +235,7 @@ Result<NodePtr> build(const Value& value, int depth) {
     case Value::Type::Array: {
       NodePtr node(plist_new_array());
       for (const Value& item : *value.array()) {
-        auto child = build(item, depth + 1);
+        auto child = build(item, format, depth + 1);
         if (!child) return child.error();
         plist_array_append_item(node.get(), child->release());
       }
@@ -238,7 +247,7 @@ Result<NodePtr> build(const Value& value, int depth) {
         if (!isValidText(key)) {
           return Error("a dictionary key is not valid UTF-8 text or holds a NUL character");
         }
-        auto child = build(item, depth + 1);
+        auto child = build(item, format, depth + 1);
         if (!child) return child.error();
         plist_dict_set_item(node.get(), key.c_str(), child->release());
       }
@@ -252,6 +261,6 @@ Result<NodePtr> build(const Value& value, int depth) {
 
 Result<Value> fromNode(plist_t node) { return convert(node, 0); }
 
-Result<NodePtr> toNode(const Value& value) { return build(value, 0); }
+Result<NodePtr> toNode(const Value& value, Format format) { return build(value, format, 0); }
 
 }  // namespace platform::plist::detail

@@ -6,6 +6,7 @@
 #include <plist/plist.h>
 
 #include "platform/core/Result.hpp"
+#include "platform/plist/File.hpp"
 #include "platform/plist/Value.hpp"
 
 namespace platform::plist::detail {
@@ -22,6 +23,8 @@ Result<Value> fromNode(plist_t node);
 // Builds a node tree. A UUID is written as its upper-case string and a URL as
 // its text, since property-list files have no type for either. Strings and
 // keys must be valid UTF-8 without NUL characters (libplist stores C strings).
-Result<NodePtr> toNode(const Value& value);
+// The XML form holds dates as whole seconds in the years 1 to 9999; a date
+// outside them is an error there rather than a silently wrong date.
+Result<NodePtr> toNode(const Value& value, Format format);
 
 }  // namespace platform::plist::detail

@@ -96,6 +96,47 @@ TEST(PlistFile, XmlDatesKeepWholeSeconds) {
   EXPECT_EQ(parsed->date()->secondsSinceReferenceDate, 819000000);
 }
 
+TEST(PlistFile, DatesOutsideTheXmlRangeAreRefusedThereButKeptInBinary) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double unixTime;
+    bool xmlWritable;
+  };
+  const Case cases[] = {
+      {"year 1", -62135596800.0, true},      {"last second of year 9999", 253402300799.0, true},
+      {"year 10000", 253402300800.0, false}, {"year 0", -62135596801.0, false},
+      {"not a number", nan, false},          {"infinity", inf, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value date = Date::fromUnix(c.unixTime);
+    auto xml = serialize(date, Format::Xml);
+    ASSERT_EQ(xml.ok(), c.xmlWritable);
+    if (xml.ok()) {
+      auto parsed = parse(*xml);
+      ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+      EXPECT_TRUE(*parsed == date) << parsed->description();
+    } else {
+      EXPECT_NE(xml.error().message.find("years 1 to 9999"), std::string::npos);
+    }
+    auto binary = parse(*serialize(date, Format::Binary));
+    ASSERT_TRUE(binary.ok());
+    EXPECT_TRUE(*binary == date) << binary->description();
+  }
+}
+
+TEST(PlistFile, NonFiniteRealsRoundTrip) {
+  const double inf = std::numeric_limits<double>::infinity();
+  Value v = Array{std::numeric_limits<double>::quiet_NaN(), inf, -inf};
+  for (Format format : {Format::Xml, Format::Binary}) {
+    auto parsed = parse(*serialize(v, format));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    expectIdentical(v, *parsed);
+  }
+}
+
 TEST(PlistFile, UuidsAndUrlsAreWrittenAsStrings) {
   Uuid uuid = *Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
   Value v = Dictionary{{"uuid", uuid}, {"url", Url::fileUrl("/Volumes/A B", true)}};
@@ -305,6 +346,8 @@ TEST_F(PlistFileOnDisk, FailedWriteLeavesTheOldFile) {
 
 TEST_F(PlistFileOnDisk, BadFilesAreErrorsNamingTheFile) {
   writeRaw(dir_ / "empty.plist", "");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.plist").c_str(), 0600),
+            0);  // reading must not wait for a writer
   writeRaw(dir_ / "garbage.plist", "\x01\x02\x03 not a plist");
   const std::string binary = *serialize(everyType(0), Format::Binary);
   writeRaw(dir_ / "truncated.plist", binary.substr(0, binary.size() / 2));
@@ -314,6 +357,7 @@ TEST_F(PlistFileOnDisk, BadFilesAreErrorsNamingTheFile) {
   };
   const Case cases[] = {
       {dir_ / "absent.plist", "No such file"},
+      {dir_ / "fifo.plist", "not a regular file"},
       {dir_, "not a regular file"},
       {dir_ / "empty.plist", "empty"},
       {dir_ / "garbage.plist", "not a property list"},
