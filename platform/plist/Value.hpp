@@ -132,8 +132,13 @@ class Value {
   std::size_t hash() const;
 
   // The description style of the platform (NSDictionary/NSArray description):
-  // {\n    key = value;\n} with four spaces per level, strings quoted only
-  // when they hold characters outside [A-Za-z0-9_.$/:-], data as <0a0b ...>.
+  // {\n    key = value;\n} with four spaces per level, keys sorted, strings
+  // quoted only when empty or holding characters outside [A-Za-z0-9_.$/:-]
+  // (non-ASCII escaped as \Uxxxx), numbers plain, booleans 1/0, data as
+  // <0a0b0c0d 0e>, dates as "2026-12-12 18:00:00 +0000", UUIDs upper-case,
+  // URLs as their text. As the platform prints it, a container at level n
+  // opens after n*4 spaces of its own, so a nested one reads
+  // "    key =     {\n        inner = 1;\n    };".
   std::string description(int indentLevel = 0) const;
 
  private:
