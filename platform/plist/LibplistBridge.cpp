@@ -94,13 +94,24 @@ Result<Value> convert(plist_t node, int depth);
 
 Result<Value> arrayFromNode(plist_t node, int depth) {
   Array items;
-  const std::uint32_t size = plist_array_get_size(node);
-  items.reserve(size);
-  for (std::uint32_t i = 0; i < size; ++i) {
-    auto item = convert(plist_array_get_item(node, i), depth + 1);
-    if (!item) return item.error();
+  items.reserve(plist_array_get_size(node));
+  // An iterator walks the children in order; indexed access is linear per
+  // item for arrays read from binary files.
+  plist_array_iter iter = nullptr;
+  plist_array_new_iter(node, &iter);
+  if (iter == nullptr) return Error("an array could not be read");
+  for (;;) {
+    plist_t child = nullptr;
+    plist_array_next_item(node, iter, &child);
+    if (child == nullptr) break;
+    auto item = convert(child, depth + 1);
+    if (!item) {
+      std::free(iter);
+      return item.error();
+    }
     items.push_back(std::move(item).value());
   }
+  std::free(iter);
   return Value(std::move(items));
 }
 
