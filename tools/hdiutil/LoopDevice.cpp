@@ -1,0 +1,191 @@
+#include "tools/hdiutil/LoopDevice.hpp"
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace tools::hdiutil {
+namespace fs = std::filesystem;
+namespace {
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+platform::Error errnoError(const std::string& what, int error) {
+  return platform::Error(what + ": " + std::strerror(error), error);
+}
+
+std::string readLine(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+bool isWholeLoopName(const std::string& name) {
+  static const std::regex pattern("loop[0-9]+");
+  return std::regex_match(name, pattern);
+}
+
+void waitForNode(const std::string& path) {
+  for (int i = 0; i < 100 && !fs::exists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+platform::Result<std::string> attachLoop(const fs::path& file, const LoopOptions& options) {
+  Fd backing(::open(file.c_str(), (options.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+  if (backing.fd < 0) return errnoError(file.string(), errno);
+  Fd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+  if (control.fd < 0) return errnoError("/dev/loop-control", errno);
+
+  // Another process may take the free device between the two calls: retry.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const int number = ::ioctl(control.fd, LOOP_CTL_GET_FREE);
+    if (number < 0) return errnoError("no free loop device", errno);
+    const std::string device = "/dev/loop" + std::to_string(number);
+    waitForNode(device);
+    Fd loop(::open(device.c_str(), (options.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+    if (loop.fd < 0) return errnoError(device, errno);
+
+    loop_config config{};
+    config.fd = static_cast<__u32>(backing.fd);
+    config.info.lo_offset = options.offset;
+    config.info.lo_sizelimit = options.sizeLimit;
+    __u32 flags = 0;
+    if (options.readOnly) flags |= static_cast<__u32>(LO_FLAGS_READ_ONLY);
+    if (options.partitionScan) flags |= static_cast<__u32>(LO_FLAGS_PARTSCAN);
+    config.info.lo_flags = flags;
+    const std::string name = fs::absolute(file).string();
+    std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), name.c_str(), LO_NAME_SIZE - 1);
+    if (::ioctl(loop.fd, LOOP_CONFIGURE, &config) == 0) {
+      if (options.partitionScan) {
+        for (const std::string& partition : loopPartitions("loop" + std::to_string(number))) {
+          waitForNode("/dev/" + partition);
+        }
+      }
+      return device;
+    }
+    if (errno != EBUSY) return errnoError("cannot attach " + file.string(), errno);
+  }
+  return platform::Error("cannot attach " + file.string() + ": every loop device stayed busy",
+                         EBUSY);
+}
+
+platform::Result<void> detachLoop(const std::string& devicePath) {
+  const std::string name = fs::path(devicePath).filename().string();
+  {
+    Fd loop(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (loop.fd < 0) return errnoError(devicePath, errno);
+    if (::ioctl(loop.fd, LOOP_CLR_FD, 0) != 0)
+      return errnoError("cannot detach " + devicePath, errno);
+  }
+  const fs::path backing = fs::path("/sys/block") / name / "loop" / "backing_file";
+  for (int i = 0; i < 250 && fs::exists(backing); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (fs::exists(backing)) {
+    return platform::Error(devicePath + " is still in use; it is detached when it is closed",
+                           EBUSY);
+  }
+  return {};
+}
+
+std::vector<std::string> loopsBackedBy(const fs::path& file) {
+  std::vector<std::string> names;
+  struct stat target {};
+  if (::stat(file.c_str(), &target) != 0) return names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/sys/block", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!isWholeLoopName(name)) continue;
+    const fs::path loopDir = entry.path() / "loop";
+    if (!fs::exists(loopDir / "backing_file")) continue;
+    if (readLine(loopDir / "offset") != "0") continue;
+    // Compare by inode: the recorded path may be stale or spelled differently.
+    const std::string devText = readLine(loopDir / "backing_file");
+    struct stat backing {};
+    if (::stat(devText.c_str(), &backing) == 0 && backing.st_dev == target.st_dev &&
+        backing.st_ino == target.st_ino) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> loopPartitions(const std::string& loopName) {
+  std::vector<std::pair<int, std::string>> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path("/sys/block") / loopName, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(loopName + "p", 0) != 0) continue;
+    if (!fs::exists(entry.path() / "partition")) continue;
+    int number = 0;
+    const std::string text = readLine(entry.path() / "partition");
+    auto [ptr, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc()) continue;
+    found.emplace_back(number, name);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> names;
+  for (auto& item : found) names.push_back(std::move(item.second));
+  return names;
+}
+
+platform::Result<std::string> wholeLoopName(const fs::path& devicePath) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(devicePath, ec);
+  if (ec) return platform::Error(devicePath.string() + ": " + ec.message(), ec.value());
+  struct stat info {};
+  if (::stat(resolved.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) {
+    return platform::Error(devicePath.string() + ": not a disk image device");
+  }
+  // /sys/dev/block/M:m points into /sys/devices/.../block/loop4[/loop4p2].
+  const fs::path sysPath = fs::canonical("/sys/dev/block/" + std::to_string(major(info.st_rdev)) +
+                                             ":" + std::to_string(minor(info.st_rdev)),
+                                         ec);
+  if (ec) return platform::Error(devicePath.string() + ": not a disk image device");
+  std::string name = sysPath.filename().string();
+  if (fs::exists(sysPath / "partition")) name = sysPath.parent_path().filename().string();
+  if (!isWholeLoopName(name) ||
+      !fs::exists(fs::path("/sys/block") / name / "loop" / "backing_file")) {
+    return platform::Error(devicePath.string() + ": not an attached disk image device");
+  }
+  return name;
+}
+
+std::optional<DeviceNumber> deviceNumber(const std::string& blockName) {
+  const std::string text = readLine(fs::path("/sys/class/block") / blockName / "dev");
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  try {
+    return DeviceNumber{static_cast<unsigned>(std::stoul(text.substr(0, colon))),
+                        static_cast<unsigned>(std::stoul(text.substr(colon + 1)))};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tools::hdiutil
