@@ -56,13 +56,30 @@ struct Pipe {
 
 std::string errnoText(int err) { return std::strerror(err); }
 
+// A process started with a standard stream closed hands out 0, 1 or 2 for
+// new descriptors; moving ours above them keeps the child's dup2 calls from
+// overwriting one pipe end with another.
+int aboveStandardStreams(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return moved;
+}
+
 Result<Pipe> makePipe() {
   std::array<int, 2> fds{};
   if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
     int err = errno;
     return Error("cannot create a pipe: " + errnoText(err), err);
   }
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  Pipe pipe{Fd(aboveStandardStreams(fds[0])), Fd(aboveStandardStreams(fds[1]))};
+  if (!pipe.read.valid() || !pipe.write.valid()) {
+    int err = errno;
+    return Error("cannot create a pipe: " + errnoText(err), err);
+  }
+  return pipe;
 }
 
 void setNonBlocking(int fd) {
@@ -193,7 +210,7 @@ Result<TaskOutput> Task::run() const {
     if (!p) return p.error();
     inPipe = std::move(p.value());
   } else {
-    devNull.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    devNull.reset(aboveStandardStreams(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
     if (!devNull.valid()) {
       int err = errno;
       return Error("cannot open /dev/null: " + errnoText(err), err);
