@@ -45,13 +45,6 @@ std::string timestamp() {
   return buffer;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 }  // namespace
 
 UserDefaults::UserDefaults(fs::path directory)
@@ -159,8 +152,15 @@ bool UserDefaults::boolForKey(std::string_view key) const {
   if (auto b = value->boolean()) return *b;
   if (auto r = value->real()) return *r != 0;
   if (const std::string* s = value->string()) {
-    const std::string t = lower(*s);
-    return t == "yes" || t == "true" || t == "1";
+    // NSString boolValue: after spaces, a sign and leading zeros, one of
+    // Y, y, T, t or a digit 1-9 means true; the rest is ignored.
+    std::size_t i = 0;
+    while (i < s->size() && std::isspace(static_cast<unsigned char>((*s)[i]))) ++i;
+    if (i < s->size() && ((*s)[i] == '+' || (*s)[i] == '-')) ++i;
+    while (i < s->size() && (*s)[i] == '0') ++i;
+    if (i >= s->size()) return false;
+    const char c = (*s)[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
   }
   return false;
 }

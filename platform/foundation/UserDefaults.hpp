@@ -48,8 +48,9 @@ class UserDefaults {
   std::optional<std::filesystem::path> corruptBackupPath() const;
 
   std::optional<plist::Value> objectForKey(std::string_view key) const;
-  // As NSUserDefaults: a Boolean, a number (non-zero) or a string ("YES",
-  // "true", "1", any case) give their truth; anything else false.
+  // As NSUserDefaults: a Boolean, a number (non-zero) or a string (as
+  // NSString boolValue: "YES", "true", "1" ...) give their truth; anything
+  // else false.
   bool boolForKey(std::string_view key) const;
   // An integer, a real (truncated), a Boolean (0/1) or a string holding an
   // integer give their value; anything else 0.
