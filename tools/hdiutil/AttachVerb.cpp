@@ -41,6 +41,15 @@ platform::Result<void> runAttach(const Command& command) {
     auto device = attachLoop(*path, options);
     if (!device) return device.error();
     loopName = std::filesystem::path(*device).filename().string();
+    std::vector<PartitionPlace> places;
+    for (const PartitionFacts& partition : facts->partitions) {
+      if (partition.container || partition.number <= 0) continue;
+      places.push_back({partition.number, partition.start * 512, partition.length * 512});
+    }
+    if (auto added = addPartitionDevices(*device, places); !added) {
+      (void)detachLoop(*device);
+      return added.error();
+    }
   }
 
   const auto table = readMountTable();

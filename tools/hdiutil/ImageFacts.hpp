@@ -29,6 +29,7 @@ struct PartitionFacts {
   std::string typeCode;      // the GPT type GUID (upper case) or the MBR code ("0x07")
   std::string name;          // GPT partition name
   std::string uuid;          // GPT partition GUID (upper case) or the MBR "disk-id-nn"
+  bool container = false;    // an MBR extended partition: holds further entries, no volume
   std::optional<FileSystemFacts> fileSystem;
 };
 

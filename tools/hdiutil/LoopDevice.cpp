@@ -1,6 +1,7 @@
 #include "tools/hdiutil/LoopDevice.hpp"
 
 #include <fcntl.h>
+#include <linux/blkpg.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -91,6 +92,31 @@ platform::Result<std::string> attachLoop(const fs::path& file, const LoopOptions
   }
   return platform::Error("cannot attach " + file.string() + ": every loop device stayed busy",
                          EBUSY);
+}
+
+platform::Result<void> addPartitionDevices(const std::string& devicePath,
+                                           const std::vector<PartitionPlace>& partitions) {
+  const std::string loopName = fs::path(devicePath).filename().string();
+  const auto existing = loopPartitions(loopName);
+  Fd loop(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (loop.fd < 0) return errnoError(devicePath, errno);
+  for (const PartitionPlace& place : partitions) {
+    const std::string name = loopName + "p" + std::to_string(place.number);
+    if (std::find(existing.begin(), existing.end(), name) != existing.end()) continue;
+    blkpg_partition partition{};
+    partition.start = static_cast<long long>(place.offset);
+    partition.length = static_cast<long long>(place.length);
+    partition.pno = place.number;
+    blkpg_ioctl_arg request{};
+    request.op = BLKPG_ADD_PARTITION;
+    request.datalen = sizeof partition;
+    request.data = &partition;
+    if (::ioctl(loop.fd, BLKPG, &request) != 0 && errno != EBUSY) {
+      return errnoError("cannot add partition device " + name, errno);
+    }
+    waitForNode("/dev/" + name);
+  }
+  return {};
 }
 
 platform::Result<void> detachLoop(const std::string& devicePath) {

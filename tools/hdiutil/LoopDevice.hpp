@@ -24,6 +24,18 @@ struct LoopOptions {
 platform::Result<std::string> attachLoop(const std::filesystem::path& file,
                                          const LoopOptions& options);
 
+struct PartitionPlace {
+  int number = 0;
+  std::uint64_t offset = 0;  // bytes
+  std::uint64_t length = 0;  // bytes
+};
+
+// Creates the partition devices ("/dev/loopNpK") that the kernel did not make
+// itself, for kernels built without the parsers of these partition tables.
+// The device must have been attached with partition scanning.
+platform::Result<void> addPartitionDevices(const std::string& devicePath,
+                                           const std::vector<PartitionPlace>& partitions);
+
 // Detaches "/dev/loopN". The kernel finishes the detach once the last opener
 // closes the device; this waits a little for that.
 platform::Result<void> detachLoop(const std::string& devicePath);

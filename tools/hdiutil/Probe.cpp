@@ -124,7 +124,8 @@ void probePartitions(const std::string& path, int fd, ImageFacts& facts) {
     if (const char* name = blkid_partition_get_name(part)) entry.name = name;
     if (const char* uuid = blkid_partition_get_uuid(part)) entry.uuid = gpt ? upper(uuid) : uuid;
     // An MBR extended partition is a container of further entries, not a volume.
-    if (!blkid_partition_is_extended(part)) {
+    entry.container = blkid_partition_is_extended(part) != 0;
+    if (!entry.container) {
       entry.fileSystem = probeFileSystem(fd, entry.start * 512, entry.length * 512);
     }
     facts.partitions.push_back(std::move(entry));
