@@ -1,0 +1,41 @@
+// The service-side state of one peer's connection (internal to platform/xpc).
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeinfo>
+
+#include "platform/xpc/Interface.hpp"
+#include "platform/xpc/SerialWorker.hpp"
+
+namespace platform::xpc {
+
+struct PeerCore {
+  std::string peerName;
+  uid_t uid = static_cast<uid_t>(-1);
+  pid_t pid = -1;
+
+  std::mutex mutex;
+  InterfacePtr exportedInterface;
+  std::shared_ptr<void> exportedObject;
+  const std::type_info* exportedType = nullptr;
+  bool resumed = false;
+  std::function<void()> invalidationHandler;
+
+  // Decided by the listener's delegate before the peer's first message runs.
+  std::atomic<bool> accepted{false};
+  std::atomic<bool> gone{false};
+  detail::SerialWorker worker;
+};
+
+namespace detail {
+// Sets the connection that Connection::current() answers on this thread.
+void setCurrentConnection(Connection* connection);
+}  // namespace detail
+
+}  // namespace platform::xpc
