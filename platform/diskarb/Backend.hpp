@@ -25,6 +25,10 @@ class Backend {
   DiskStore& store() { return store_; }
   const DiskStore& store() const { return store_; }
 
+  // Whether requests can reach the service now; the reason (code
+  // kDAReturnNotReady) when not. May try to reconnect.
+  virtual Result<void> ready() { return {}; }
+
   // Mounts at the backend's default mount point with the given mount options
   // (the argument vector of a mount request, each entry one option).
   virtual void mount(const std::string& bsdName, const std::vector<std::string>& options,

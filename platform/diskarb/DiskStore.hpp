@@ -57,6 +57,10 @@ class DiskStore {
   // event is lost or doubled. Returns an id for unsubscribe.
   std::uint64_t subscribe(Listener listener, bool announcePresent);
   void unsubscribe(std::uint64_t id);
+  // Runs `fn` with the present disks while no change can happen, so that a
+  // caller can act on a consistent view (e.g. announce them and start
+  // listening in one step).
+  void whileLocked(const std::function<void(const std::vector<DiskRecord>&)>& fn) const;
 
  private:
   void emit(const DiskEvent& event);

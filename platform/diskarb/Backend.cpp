@@ -1,0 +1,40 @@
+// The backend that new sessions use.
+#include <mutex>
+
+#include "platform/diskarb/Backend.hpp"
+#include "platform/diskarb/udisks2/Udisks2Backend.hpp"
+
+namespace platform::diskarb {
+
+namespace {
+
+std::mutex& backendMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+BackendPtr& installed() {
+  static BackendPtr backend;
+  return backend;
+}
+
+BackendPtr& udisks2Backend() {
+  static BackendPtr backend;
+  return backend;
+}
+
+}  // namespace
+
+BackendPtr defaultBackend() {
+  std::lock_guard lock(backendMutex());
+  if (installed()) return installed();
+  if (!udisks2Backend()) udisks2Backend() = udisks2::makeUdisks2Backend();
+  return udisks2Backend();
+}
+
+void installBackend(BackendPtr backend) {
+  std::lock_guard lock(backendMutex());
+  installed() = std::move(backend);
+}
+
+}  // namespace platform::diskarb

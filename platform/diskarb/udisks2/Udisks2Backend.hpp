@@ -1,0 +1,17 @@
+// The disk backend on udisks2 over the system D-Bus: one cache of udisks2's
+// objects (one GetManagedObjects, then InterfacesAdded, InterfacesRemoved and
+// one PropertiesChanged match for every path) turned into disk facts, and the
+// requests as Filesystem.Mount/Unmount/SetLabel, Loop.Delete and Drive.Eject.
+#pragma once
+
+#include "platform/diskarb/Backend.hpp"
+
+namespace platform::diskarb::udisks2 {
+
+// Connects to the system bus and reads udisks2's objects. Never fails: when
+// the bus or udisks2 cannot be reached the backend has no disks, retries on
+// each request and when udisks2 appears on the bus, and fails requests with
+// kDAReturnNotReady and the reason.
+BackendPtr makeUdisks2Backend();
+
+}  // namespace platform::diskarb::udisks2
