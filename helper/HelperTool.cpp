@@ -1,0 +1,307 @@
+#include "helper/HelperTool.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "helper/ArgumentVectors.hpp"
+#include "helper/EmbeddedPlists.hpp"
+#include "helper/HibernateSetting.hpp"
+#include "helper/KextReturn.hpp"
+#include "helper/MountLog.hpp"
+#include "helper/Utf8Output.hpp"
+#include "platform/plist/Value.hpp"
+
+namespace helper {
+
+namespace {
+
+std::string fill(std::string format, const std::string& value) {
+  if (auto at = format.find("%@"); at != std::string::npos) format.replace(at, 2, value);
+  return format;
+}
+
+std::string debugDescription(const std::optional<platform::Error>& error) {
+  if (!error) return "(null)";
+  return "Error Domain=NSPOSIXErrorDomain Code=" + std::to_string(error->code) + " \"" +
+         error->message + "\"";
+}
+
+}  // namespace
+
+HelperTool::HelperTool(HelperEnvironment environment)
+    : environment_(std::move(environment)),
+      guards_(environment_.configuration, environment_.isBlockDevice),
+      kernel_(environment_.configuration, environment_.kernelPaths),
+      fileViewer_(environment_.runner, environment_.userRuntimeRoot),
+      listener_(std::make_unique<platform::xpc::Listener>(shared::kHelperToolMachServiceName,
+                                                          shared::helperToolInterface())) {
+  listener_->setDelegate(this);
+}
+
+platform::Result<void> HelperTool::run() {
+  if (auto resumed = listener_->resume(); !resumed.ok()) return resumed;
+  return listener_->run();
+}
+
+bool HelperTool::shouldAcceptNewConnection(platform::xpc::Listener&,
+                                           const platform::xpc::ConnectionPtr& newConnection) {
+  if (!newConnection) return false;
+  auto allowed =
+      environment_.authorization
+          ? environment_.authorization->authorize(newConnection->effectiveUserIdentifier(),
+                                                  newConnection->processIdentifier())
+          : platform::Result<void>(platform::Error("no authorisation is configured"));
+  if (!allowed.ok()) {
+    environment_.logger->log("refused connection of " + newConnection->peerName() + " (uid " +
+                             std::to_string(newConnection->effectiveUserIdentifier()) + ", pid " +
+                             std::to_string(newConnection->processIdentifier()) +
+                             "): " + allowed.error().message);
+    return false;
+  }
+  newConnection->setExportedInterface(shared::helperToolInterface());
+  newConnection->setExportedObject<shared::HelperToolProtocol>(shared_from_this());
+  newConnection->resume();
+  return true;
+}
+
+// ---- the run pattern ----------------------------------------------------------
+
+HelperTool::RunResult HelperTool::runPattern(const std::string& program,
+                                             const std::vector<std::string>& arguments,
+                                             const std::string& label) {
+  ProgramOutcome outcome = environment_.runner->run(program, arguments);
+  environment_.logger->log("task execution error:" + debugDescription(outcome.launchError));
+  RunResult result;
+  if (outcome.launchError) {
+    // Nothing ran: the reason is the output, with the shell's status for it.
+    result.output = outcome.launchError->message;
+    result.status = kLaunchFailedStatus;
+  } else {
+    result.output = decodeUtf8Output(std::move(outcome.bytes));
+    result.status = outcome.exitStatus;
+  }
+  environment_.logger->log(fill(label, describe(result.output ? &*result.output : nullptr)));
+  return result;
+}
+
+HelperTool::RunResult HelperTool::refusal(const std::string& operation,
+                                          const platform::Error& why) {
+  environment_.logger->log(operation + ": " + why.message);
+  return {why.message, kRefusedStatus};
+}
+
+std::optional<HelperTool::RunResult> HelperTool::refuseToolOrDisk(const std::string& operation,
+                                                                  const std::string& toolPath,
+                                                                  const std::string& disk) {
+  if (auto ok = guards_.checkProgram(toolPath); !ok.ok()) return refusal(operation, ok.error());
+  if (auto ok = guards_.checkDisk(disk); !ok.ok()) return refusal(operation, ok.error());
+  return std::nullopt;
+}
+
+void HelperTool::runToolOperation(const std::string& operation, const std::string& toolPath,
+                                  const std::string& disk,
+                                  const std::vector<std::string>& arguments,
+                                  const std::string& label, OutputReply& reply) {
+  if (auto refused = refuseToolOrDisk(operation, toolPath, disk)) {
+    reply(refused->output, refused->status);
+    return;
+  }
+  RunResult result = runPattern(toolPath, arguments, label);
+  reply(result.output, result.status);
+}
+
+// ---- operations -------------------------------------------------------------------
+
+void HelperTool::getVersionWithReply(VersionReply reply) { reply(embeddedBundleVersion()); }
+
+void HelperTool::loadInstalledKernelExtensionAtPath(std::string kextPath, KextLoadReply reply) {
+  auto mapped = kext::mapLoadResult(kernel_.loadAtPath(kextPath));
+  reply(mapped.state, mapped.kextReturn);
+}
+
+void HelperTool::getLoadedKernelExtensionInfosWithBundleIdentifier(OptionalString bundleIdentifier,
+                                                                   KextInfosReply reply) {
+  reply(kernel_.loadedInfos(bundleIdentifier));
+}
+
+void HelperTool::loadInstalledKernelExtensionWithBundleId(std::string bundleIdentifier,
+                                                          KextLoadReply reply) {
+  auto mapped = kext::mapLoadResult(kernel_.loadWithIdentifier(bundleIdentifier));
+  reply(mapped.state, mapped.kextReturn);
+}
+
+void HelperTool::checkDiskWithExecutablePath(std::string toolPath, std::string diskIdentifier,
+                                             OutputReply reply) {
+  runToolOperation("checkDiskWithExecutablePath", toolPath, diskIdentifier,
+                   arguments::check(diskIdentifier), "checkDiskWithExecutablePath: %@", reply);
+}
+
+void HelperTool::formatNTFSDiskWithExecutablePath(std::string toolPath, std::string diskIdentifier,
+                                                  std::string newName, OutputReply reply) {
+  runToolOperation("formatNTFSDiskWithExecutablePath", toolPath, diskIdentifier,
+                   arguments::formatNtfs(newName, diskIdentifier),
+                   "formatDiskWithExecutablePath: %@", reply);
+}
+
+void HelperTool::formatDiskWithExecutablePath(std::string toolPath, std::string diskIdentifier,
+                                              std::int32_t fileSystem, std::string newName,
+                                              BOOL hasLeaf, OutputReply reply) {
+  auto personality = arguments::fileSystemName(fileSystem);
+  if (!personality) {
+    environment_.logger->log("formatDiskWithExecutablePath: unknown file system code " +
+                             std::to_string(fileSystem));
+    reply(std::string("unknown file system code ") + std::to_string(fileSystem), EINVAL);
+    return;
+  }
+  runToolOperation("formatDiskWithExecutablePath", toolPath, diskIdentifier,
+                   arguments::erase(hasLeaf != 0, *personality, newName, diskIdentifier),
+                   "formatDiskWithExecutablePath: %@", reply);
+}
+
+void HelperTool::uninstallKextAndFileSystem(std::string kextPath, std::string fileSystemBundlePath,
+                                            StatusReply reply) {
+  for (const auto* path : {&kextPath, &fileSystemBundlePath}) {
+    if (auto ok = guards_.checkRemovable(*path); !ok.ok()) {
+      reply(refusal("uninstallKextAndFileSystem", ok.error()).status);
+      return;
+    }
+  }
+  RunResult result =
+      runPattern(arguments::kRm, arguments::uninstall(kextPath, fileSystemBundlePath),
+                 "uninstallKextAndFileSystem: %@");
+  reply(result.status);
+}
+
+void HelperTool::empiricalTestForFullDiskAccessWithCommand(std::string commandPath,
+                                                           StringArray parameters,
+                                                           GrantedReply reply) {
+  if (auto ok = guards_.checkProgram(commandPath); !ok.ok()) {
+    refusal("empiricalTestForFullDiskAccess", ok.error());
+    reply(false);
+    return;
+  }
+  RunResult result = runPattern(commandPath, parameters, "empiricalTestForFullDiskAccess: %@");
+  reply(result.status == 1);
+}
+
+void HelperTool::mountDiskWithMountNTFSExecutablePath(std::string toolPath,
+                                                      std::string diskIdentifier,
+                                                      std::string mountOptions,
+                                                      std::string mountPoint, OutputReply reply) {
+  if (auto refused =
+          refuseToolOrDisk("mountDiskWithMountNTFSExecutablePath", toolPath, diskIdentifier)) {
+    reply(refused->output, refused->status);
+    return;
+  }
+  const int created = createDirectoryAtPath(mountPoint);
+  if (created != 0) {
+    reply(std::nullopt, created);
+    return;
+  }
+  RunResult result =
+      runPattern(toolPath, arguments::mountNtfs(mountOptions, diskIdentifier, mountPoint),
+                 "mountDiskWithExecutablePath: %@");
+  if (result.status != 0) (void)removeVolumeDirectoryAtPath(mountPoint);
+  reply(result.output, result.status);
+}
+
+void HelperTool::unmountDiskWithDiskUtilExecutablePath(std::string toolPath,
+                                                       std::string diskIdentifier,
+                                                       OutputReply reply) {
+  runToolOperation("unmountDiskWithDiskUtilExecutablePath", toolPath, diskIdentifier,
+                   arguments::diskutilUnmount(diskIdentifier),
+                   "unmountDiskWithDiskUtilExecutablePath: %@", reply);
+}
+
+void HelperTool::mountDiskWithDiskUtilExecutablePath(std::string toolPath,
+                                                     std::string diskIdentifier,
+                                                     OutputReply reply) {
+  runToolOperation("mountDiskWithDiskUtilExecutablePath", toolPath, diskIdentifier,
+                   arguments::diskutilMount(diskIdentifier), "mountDiskWithExecutablePath: %@",
+                   reply);
+}
+
+void HelperTool::renameUnmountedVolumeWithDiskUtilExecutablePath(std::string toolPath,
+                                                                 std::string diskIdentifier,
+                                                                 std::string newName,
+                                                                 OutputReply reply) {
+  runToolOperation("renameUnmountedVolumeWithDiskUtilExecutablePath", toolPath, diskIdentifier,
+                   arguments::diskutilRename(diskIdentifier, newName),
+                   "renameUnmountedVolumeWithDiskUtilExecutablePath: %@", reply);
+}
+
+void HelperTool::sysctlConfigureKextHibernateCheckWithValue(BOOL value, SysctlReply reply) {
+  const std::int64_t v = value != 0 ? 1 : 0;
+  HibernateSetting setting(environment_.configuration.settingsRoot);
+  const int error = setting.write(kHibernateCheckName, v, kernel_.isAvailable());
+  if (error != 0) {
+    environment_.logger->log("sysctlConfigureKextHibernateCheckWithValue failed with error: " +
+                             std::to_string(error));
+    reply(std::string("sysctlConfigureKextHibernateCheckWithValue failed"), error);
+    return;
+  }
+  reply(std::nullopt, 0);
+}
+
+void HelperTool::getLatestDiskMountLogsWithReply(MountLogReply reply) {
+  MountLog log(environment_.configuration.kernelLogPath, environment_.configuration.kernelLogWords);
+  auto result = log.read(kernel_.isAvailable(), *environment_.logger);
+  reply(std::move(result.log), result.status);
+}
+
+void HelperTool::checkFilterInstalledFSDriversWithList(StringArray paths, PathsReply reply) {
+  StringArray existing;
+  for (auto& path : paths) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) existing.push_back(std::move(path));
+  }
+  reply(std::move(existing));
+}
+
+void HelperTool::revealFSDir(StringArray paths) {
+  environment_.logger->log("revealFSDir Start");
+  std::vector<std::string> urls;
+  for (const auto& path : paths) {
+    environment_.logger->log("Path: " + path);
+    urls.push_back(platform::plist::Url::fileUrl(path).text);
+  }
+  auto* connection = platform::xpc::Connection::current();
+  const uid_t uid = connection ? connection->effectiveUserIdentifier() : 0;
+  fileViewer_.activateFileViewerSelectingUrls(uid, urls, *environment_.logger);
+  environment_.logger->log("revealFSDir End");
+}
+
+void HelperTool::addLinkPath(std::string linkPath, std::string diskPath) {
+  std::error_code ec;
+  if (!std::filesystem::exists(diskPath, ec)) return;
+  if (auto ok = guards_.checkLinkPath(linkPath); !ok.ok()) {
+    environment_.logger->log("addLinkPath: " + ok.error().message);
+    return;
+  }
+  std::filesystem::create_symlink(diskPath, linkPath, ec);  // a failure is ignored
+}
+
+int HelperTool::createDirectoryAtPath(const std::string& path) {
+  if (auto ok = guards_.checkMountPoint(path); !ok.ok())
+    return refusal("createDirectoryAtPath", ok.error()).status;
+  return runPattern(arguments::kMkdir, arguments::createDirectory(path),
+                    "createDirectoryAtPath: %@")
+      .status;
+}
+
+int HelperTool::removeVolumeDirectoryAtPath(const std::string& path) {
+  if (path.find("Volumes") == std::string::npos) {
+    environment_.logger->log("removeVolumeDirectoryAtPath, illegal params!");
+    return EINVAL;
+  }
+  if (auto ok = guards_.checkMountPoint(path); !ok.ok()) {
+    refusal("removeVolumeDirectoryAtPath", ok.error());
+    return EINVAL;
+  }
+  return runPattern(arguments::kRm, arguments::removeVolumeDirectory(path),
+                    "removeVolumeDirectoryAtPath: %@")
+      .status;
+}
+
+}  // namespace helper

@@ -1,0 +1,114 @@
+// Vantrel-Helper's one object: it listens on the Mach service (a bus name on
+// the system bus), accepts a connection when the caller is root or polkit
+// authorises it, exports itself as HelperToolProtocol and carries out each
+// operation synchronously on the caller's connection thread, replying once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "helper/CallerAuthorization.hpp"
+#include "helper/FileViewer.hpp"
+#include "helper/HelperConfiguration.hpp"
+#include "helper/KernelDriver.hpp"
+#include "helper/Logger.hpp"
+#include "helper/ProgramRunner.hpp"
+#include "helper/RequestGuards.hpp"
+#include "platform/xpc/Listener.hpp"
+#include "shared/HelperToolProtocol.hpp"
+
+namespace helper {
+
+// Exit status replied when the helper refuses to run what it was asked
+// (a program not in its configuration, a disk or path outside its limits).
+inline constexpr std::int32_t kRefusedStatus = 126;
+// Exit status replied when a program could not be started at all.
+inline constexpr std::int32_t kLaunchFailedStatus = 127;
+
+struct HelperEnvironment {
+  HelperConfiguration configuration;
+  std::shared_ptr<Logger> logger;
+  std::shared_ptr<ProgramRunner> runner;
+  std::shared_ptr<CallerAuthorization> authorization;
+  RequestGuards::BlockDeviceTest isBlockDevice = &RequestGuards::isBlockDeviceOnDisk;
+  KernelPaths kernelPaths;
+  std::string userRuntimeRoot = "/run/user";
+};
+
+class HelperTool final : public shared::HelperToolProtocol,
+                         public platform::xpc::ListenerDelegate,
+                         public std::enable_shared_from_this<HelperTool> {
+ public:
+  explicit HelperTool(HelperEnvironment environment);
+
+  // Resumes the listener and serves until the bus connection ends.
+  platform::Result<void> run();
+
+  bool shouldAcceptNewConnection(platform::xpc::Listener& listener,
+                                 const platform::xpc::ConnectionPtr& newConnection) override;
+
+  void getVersionWithReply(VersionReply reply) override;
+  void loadInstalledKernelExtensionAtPath(std::string kextPath, KextLoadReply reply) override;
+  void getLoadedKernelExtensionInfosWithBundleIdentifier(OptionalString bundleIdentifier,
+                                                         KextInfosReply reply) override;
+  void loadInstalledKernelExtensionWithBundleId(std::string bundleIdentifier,
+                                                KextLoadReply reply) override;
+  void checkDiskWithExecutablePath(std::string toolPath, std::string diskIdentifier,
+                                   OutputReply reply) override;
+  void formatNTFSDiskWithExecutablePath(std::string toolPath, std::string diskIdentifier,
+                                        std::string newName, OutputReply reply) override;
+  void formatDiskWithExecutablePath(std::string toolPath, std::string diskIdentifier,
+                                    std::int32_t fileSystem, std::string newName, BOOL hasLeaf,
+                                    OutputReply reply) override;
+  void uninstallKextAndFileSystem(std::string kextPath, std::string fileSystemBundlePath,
+                                  StatusReply reply) override;
+  void empiricalTestForFullDiskAccessWithCommand(std::string commandPath, StringArray parameters,
+                                                 GrantedReply reply) override;
+  void mountDiskWithMountNTFSExecutablePath(std::string toolPath, std::string diskIdentifier,
+                                            std::string mountOptions, std::string mountPoint,
+                                            OutputReply reply) override;
+  void unmountDiskWithDiskUtilExecutablePath(std::string toolPath, std::string diskIdentifier,
+                                             OutputReply reply) override;
+  void mountDiskWithDiskUtilExecutablePath(std::string toolPath, std::string diskIdentifier,
+                                           OutputReply reply) override;
+  void renameUnmountedVolumeWithDiskUtilExecutablePath(std::string toolPath,
+                                                       std::string diskIdentifier,
+                                                       std::string newName,
+                                                       OutputReply reply) override;
+  void sysctlConfigureKextHibernateCheckWithValue(BOOL value, SysctlReply reply) override;
+  void getLatestDiskMountLogsWithReply(MountLogReply reply) override;
+  void checkFilterInstalledFSDriversWithList(StringArray paths, PathsReply reply) override;
+  void revealFSDir(StringArray paths) override;
+  void addLinkPath(std::string linkPath, std::string diskPath) override;
+
+  // The private mount-point helpers: the exit status of mkdir / rm.
+  int createDirectoryAtPath(const std::string& path);
+  int removeVolumeDirectoryAtPath(const std::string& path);
+
+ private:
+  struct RunResult {
+    OptionalString output;
+    std::int32_t status = 0;
+  };
+  RunResult runPattern(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& label);
+  // Checks the program and the disk; on refusal logs and gives the reply.
+  std::optional<RunResult> refuseToolOrDisk(const std::string& operation,
+                                            const std::string& toolPath,
+                                            const std::string& diskIdentifier);
+  RunResult refusal(const std::string& operation, const platform::Error& why);
+  void runToolOperation(const std::string& operation, const std::string& toolPath,
+                        const std::string& diskIdentifier,
+                        const std::vector<std::string>& arguments, const std::string& label,
+                        OutputReply& reply);
+
+  HelperEnvironment environment_;
+  RequestGuards guards_;
+  KernelDriver kernel_;
+  FileViewer fileViewer_;
+  std::unique_ptr<platform::xpc::Listener> listener_;
+};
+
+}  // namespace helper

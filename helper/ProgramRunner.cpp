@@ -1,0 +1,31 @@
+#include "helper/ProgramRunner.hpp"
+
+#include "platform/foundation/Task.hpp"
+
+namespace helper {
+
+ProgramOutcome TaskProgramRunner::run(const std::string& program,
+                                      const std::vector<std::string>& arguments) {
+  platform::foundation::Task task;
+  task.executablePath = program;
+  task.arguments = arguments;
+  task.outputMode = platform::foundation::OutputMode::Merged;
+  ProgramOutcome outcome;
+  auto result = task.run();
+  if (!result.ok()) {
+    outcome.launchError = result.error();
+    outcome.exitStatus = 127;
+    return outcome;
+  }
+  outcome.bytes = std::move(result->standardOutput);
+  outcome.exitStatus = result->terminationStatus;
+  return outcome;
+}
+
+ProgramOutcome ScriptedProgramRunner::run(const std::string& program,
+                                          const std::vector<std::string>& arguments) {
+  calls_.push_back({program, arguments});
+  return script_(calls_.back());
+}
+
+}  // namespace helper
