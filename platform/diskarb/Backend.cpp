@@ -18,9 +18,11 @@ BackendPtr& installed() {
   return backend;
 }
 
+// Lives for the whole process (never destroyed at exit, when queues and the
+// bus thread may still be running).
 BackendPtr& udisks2Backend() {
-  static BackendPtr backend;
-  return backend;
+  static auto* backend = new BackendPtr();
+  return *backend;
 }
 
 }  // namespace

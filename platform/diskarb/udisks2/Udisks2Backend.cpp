@@ -255,6 +255,9 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
       bus_.reset();
       connection = std::move(connection_);
     }
+    // Cached values refer to the connection's messages: drop them first.
+    std::lock_guard lock(cacheMutex_);
+    objects_.clear();
   }
 
   Result<sdbus::ObjectPath> pathOf(const std::string& bsdName) {
