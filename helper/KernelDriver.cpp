@@ -68,6 +68,8 @@ std::uint32_t KernelDriver::loadModuleNamed(const std::string& name) const {
 }
 
 std::uint32_t KernelDriver::loadAtPath(const std::string& path) const {
+  // A bare name (no folder) names the module itself.
+  if (path.find('/') == std::string::npos) return loadWithIdentifier(path);
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return kext::osReturnForErrno(errno);
   if (S_ISDIR(st.st_mode)) {
@@ -92,7 +94,8 @@ std::uint32_t KernelDriver::loadAtPath(const std::string& path) const {
 
 std::uint32_t KernelDriver::loadWithIdentifier(const std::string& identifier) const {
   if (identifier.empty()) return kext::kInvalidArgument;
-  if (identifier == configuration_.driverBundleIdentifier) {
+  if (identifier == configuration_.driverBundleIdentifier ||
+      identifier == configuration_.kernelModule) {
     if (isAvailable()) return kext::kSuccess;
     return loadModuleNamed(configuration_.kernelModule);
   }

@@ -26,7 +26,8 @@ class KernelDriver {
   // True when the kernel offers the driver's file system type now.
   bool isAvailable() const;
 
-  // The OSReturn of loading the module file or driver folder at the path.
+  // The OSReturn of loading the module file or driver folder at the path (a
+  // bare name without a folder is taken as a module name).
   std::uint32_t loadAtPath(const std::string& path) const;
   // The OSReturn of loading the driver by its identifier (or a module name).
   std::uint32_t loadWithIdentifier(const std::string& identifier) const;
