@@ -44,7 +44,9 @@ platform::Result<void> runDetach(const Command& command) {
     }
   }
   auto detached = detachLoop("/dev/" + *loopName);
-  if (!detached) return detached.error();
+  // Forced, a device that some process still holds open counts as detached:
+  // the kernel lets it go when that process closes it.
+  if (!detached && !(force && detached.error().code == kDetachDeferred)) return detached.error();
   return printText("\"" + *loopName + "\" ejected.\n");
 }
 

@@ -46,7 +46,7 @@ platform::Result<ByteRange> writeSinglePartitionTable(const std::filesystem::pat
   std::unique_ptr<fdisk_partition, PartitionDeleter> partition(fdisk_new_partition());
   fdisk_partition_start_follow_default(partition.get(), 1);
   fdisk_partition_end_follow_default(partition.get(), 1);
-  fdisk_partition_partno_follow_default(partition.get(), 1);
+  fdisk_partition_set_partno(partition.get(), 0);  // the first, primary entry: nothing to ask
   fdisk_parttype* type = layout == Layout::Gpt
                              ? fdisk_label_get_parttype_from_string(label, kBasicDataGuid)
                              : fdisk_label_get_parttype_from_code(label, kMbrNtfsExfat);

@@ -133,7 +133,7 @@ platform::Result<void> detachLoop(const std::string& devicePath) {
   }
   if (fs::exists(backing)) {
     return platform::Error(devicePath + " is still in use; it is detached when it is closed",
-                           EBUSY);
+                           kDetachDeferred);
   }
   return {};
 }

@@ -37,7 +37,10 @@ platform::Result<void> addPartitionDevices(const std::string& devicePath,
                                            const std::vector<PartitionPlace>& partitions);
 
 // Detaches "/dev/loopN". The kernel finishes the detach once the last opener
-// closes the device; this waits a little for that.
+// closes the device; this waits a little for that, and gives an Error with
+// code kDetachDeferred when the device is still open after the wait (it then
+// goes away by itself when it is closed).
+inline constexpr int kDetachDeferred = -1;
 platform::Result<void> detachLoop(const std::string& devicePath);
 
 // The loop devices (names such as "loop4") that have this file attached from
