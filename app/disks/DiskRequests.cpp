@@ -1,0 +1,26 @@
+// A Disk's own mount, unmount and eject: the answers go to the shared
+// controller's completion callbacks, which run whatever closure its slots hold.
+#include "app/disks/Console.hpp"
+#include "app/disks/Disk.hpp"
+#include "app/disks/DiskBridges.hpp"
+#include "app/disks/DiskController.hpp"
+
+namespace da = platform::diskarb;
+
+void Disk::mount(const std::optional<platform::plist::Url>& url,
+                 const std::vector<std::string>& arguments) {
+  DiskArbitrationBridge::mountDisk(diskRef_, url, da::kDADiskMountOptionDefault, arguments,
+                                   DiskController::shared()->mountCallback());
+}
+
+void Disk::unmount(da::DADiskUnmountOptions options) {
+  da::DADiskUnmount(diskRef_, options, DiskController::shared()->unmountCallback());
+}
+
+void Disk::eject() {
+  if (!isEjectable()) {
+    console::debugLine("Disk is NOT ejectable!");
+    return;
+  }
+  da::DADiskEject(diskRef_, da::kDADiskEjectOptionDefault, DiskController::shared()->ejectCallback());
+}
