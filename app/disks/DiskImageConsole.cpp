@@ -1,0 +1,17 @@
+#include "app/disks/DiskImageConsole.hpp"
+
+#include "app/disks/Console.hpp"
+
+namespace diskimage_console {
+
+std::string printedList(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += console::debugForm(texts[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace diskimage_console

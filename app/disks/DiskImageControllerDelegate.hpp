@@ -1,0 +1,17 @@
+// What a disk-image controller tells its delegate while hdiutil runs.
+#pragma once
+
+#include <string>
+
+class DiskImageControllerDelegate {
+ public:
+  virtual ~DiskImageControllerDelegate() = default;
+
+  // A line of the tool's standard output that is neither a progress report
+  // nor property-list text.
+  virtual void didReceiveOutput(const std::string& text) = 0;
+  // The tool's standard error text.
+  virtual void didReceiveError(const std::string& text) = 0;
+  // A progress value from a "PERCENT:" report (the tool prints percentages).
+  virtual void didUpdateProgress(double progress) = 0;
+};
