@@ -1,0 +1,41 @@
+// The real helper connection: a platform XPC connection carrying the helper's
+// protocol.
+#include "app/disks/HelperConnection.hpp"
+
+#include <utility>
+
+#include "platform/xpc/Connection.hpp"
+
+namespace {
+
+class XpcHelperConnection final : public HelperConnection {
+ public:
+  explicit XpcHelperConnection(std::shared_ptr<platform::xpc::Connection> connection)
+      : connection_(std::move(connection)) {
+    connection_->setRemoteObjectInterface(shared::helperToolInterface());
+  }
+
+  void setInvalidationHandler(std::function<void()> handler) override {
+    connection_->setInvalidationHandler(std::move(handler));
+  }
+  void resume() override { connection_->resume(); }
+  void invalidate() override { connection_->invalidate(); }
+  std::shared_ptr<shared::HelperToolProtocol> remoteObjectProxyWithErrorHandler(
+      platform::xpc::ErrorHandler handler) override {
+    return connection_->remoteObjectProxyWithErrorHandler<shared::HelperToolProtocol>(
+        std::move(handler));
+  }
+
+ private:
+  std::shared_ptr<platform::xpc::Connection> connection_;
+};
+
+}  // namespace
+
+HelperConnectionFactory xpcHelperConnectionFactory() {
+  return [](const std::string& machServiceName, std::uint64_t options) -> HelperConnectionPtr {
+    auto connection = platform::xpc::Connection::create(machServiceName, options);
+    if (!connection) return nullptr;
+    return std::make_shared<XpcHelperConnection>(std::move(connection));
+  };
+}

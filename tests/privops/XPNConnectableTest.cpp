@@ -1,0 +1,101 @@
+#include "app/disks/XPNConnectable.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Capture.hpp"
+#include "app/disks/ScriptedHelperTool.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using privops_test::Capture;
+
+class Conformer : public XPNConnectable {
+ public:
+  using XPNConnectable::XPNConnectable;
+};
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+TEST(XPNConnectable, ConnectsOnceToThePrivilegedHelperService) {
+  auto helper = ScriptedHelperTool::create();
+  Conformer c(helper->factory());
+  EXPECT_EQ(c.helperToolConnection(), nullptr);
+  c.connectToHelperTool();
+  auto first = c.helperToolConnection();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(helper->lastServiceName(), "com.velto.mac.utility.website.ntfs.HelperTool");
+  EXPECT_EQ(helper->lastOptions(), 4096u);
+  c.connectToHelperTool();
+  EXPECT_EQ(c.helperToolConnection(), first);
+  EXPECT_EQ(helper->connectionsMade(), 1u);
+}
+
+// A connection that goes invalid by itself (the helper unreachable) is
+// dropped by its handler, which writes the debug line; the next connect makes
+// a new one.
+TEST(XPNConnectable, InvalidationDropsTheConnection) {
+  Capture capture;
+  auto helper = ScriptedHelperTool::create();
+  Conformer c(helper->factory());
+  c.connectToHelperTool();
+  auto connection = c.helperToolConnection();
+  connection->invalidate();
+  ASSERT_TRUE(eventually([&] { return c.helperToolConnection() == nullptr; }));
+  EXPECT_TRUE(eventually([&] { return capture.hasLine("\"XPC connection invalidated\""); }));
+  c.connectToHelperTool();
+  EXPECT_NE(c.helperToolConnection(), nullptr);
+  EXPECT_NE(c.helperToolConnection(), connection);
+  EXPECT_EQ(helper->connectionsMade(), 2u);
+}
+
+// Invalidating after a request drops the connection at once, and the late
+// handler of the old connection leaves the next connection alone.
+TEST(XPNConnectable, LateHandlerKeepsTheNewerConnection) {
+  auto helper = ScriptedHelperTool::create();
+  Conformer c(helper->factory());
+  c.connectToHelperTool();
+  auto old = c.helperToolConnection();
+  c.invalidateHelperToolConnection(old);
+  EXPECT_EQ(c.helperToolConnection(), nullptr);
+  c.connectToHelperTool();
+  auto fresh = c.helperToolConnection();
+  ASSERT_NE(fresh, nullptr);
+  old.reset();
+  std::this_thread::sleep_for(100ms);  // the old handler has run by now
+  EXPECT_EQ(c.helperToolConnection(), fresh);
+}
+
+TEST(XPNConnectable, NoConnectionWhenNoneCanBeMade) {
+  auto helper = ScriptedHelperTool::create();
+  helper->setRefusesConnections(true);
+  Conformer c(helper->factory());
+  c.connectToHelperTool();
+  EXPECT_EQ(c.helperToolConnection(), nullptr);
+}
+
+// The handler holds its owner weakly: a handler that runs after the owner is
+// gone does nothing harmful.
+TEST(XPNConnectable, HandlerAfterOwnerIsGone) {
+  auto helper = ScriptedHelperTool::create();
+  HelperConnectionPtr connection;
+  {
+    Conformer c(helper->factory());
+    c.connectToHelperTool();
+    connection = c.helperToolConnection();
+  }
+  connection->invalidate();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(helper->invalidations(), 1u);
+}
+
+}  // namespace
