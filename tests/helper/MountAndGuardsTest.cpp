@@ -1,0 +1,198 @@
+// The NTFS mount with its mount-point creation and removal guard, and the
+// refusals of programs, disks and paths that lie outside the configuration.
+#include <sys/stat.h>
+
+#include "tests/helper/HelperFixture.hpp"
+
+namespace helper::test {
+namespace {
+
+using Call = ScriptedProgramRunner::Call;
+
+TEST_F(HelperFixture, NtfsMountCreatesTheMountPointThenRunsTheTool) {
+  const std::string mountPoint = (dir / "Volumes/Data").string();
+  OutputCapture capture;
+  tool->mountDiskWithMountNTFSExecutablePath("/tools/mount", "/dev/disk4s1", "rw,noatime",
+                                             mountPoint, capture.reply());
+  ASSERT_EQ(runner->calls().size(), 2u);
+  EXPECT_EQ(runner->calls()[0].program, "/bin/mkdir");
+  EXPECT_EQ(runner->calls()[0].arguments, (std::vector<std::string>{"-p", mountPoint}));
+  EXPECT_EQ(runner->calls()[1].program, "/tools/mount");
+  EXPECT_EQ(runner->calls()[1].arguments,
+            (std::vector<std::string>{"-o", "rw,noatime", "/dev/disk4s1", mountPoint}));
+  EXPECT_EQ(capture.status, 0);
+  EXPECT_EQ(capture.output, "done\n");
+  EXPECT_TRUE(logger->contains("createDirectoryAtPath: done\n"));
+  EXPECT_TRUE(logger->contains("mountDiskWithExecutablePath: done\n"));
+}
+
+TEST_F(HelperFixture, AFailedNtfsMountRemovesTheMountPointInsideVolumes) {
+  const std::string mountPoint = (dir / "Volumes/Data").string();
+  answer = [](const Call& c) {
+    return c.program == "/tools/mount" ? ProgramOutcome{std::nullopt, "not ntfs\n", 1}
+                                       : ProgramOutcome{std::nullopt, "", 0};
+  };
+  OutputCapture capture;
+  tool->mountDiskWithMountNTFSExecutablePath("/tools/mount", "/dev/disk4s1", "rw", mountPoint,
+                                             capture.reply());
+  ASSERT_EQ(runner->calls().size(), 3u);
+  EXPECT_EQ(runner->calls()[2].program, "/bin/rm");
+  EXPECT_EQ(runner->calls()[2].arguments, (std::vector<std::string>{"-r", mountPoint}));
+  EXPECT_EQ(capture.output, "not ntfs\n");
+  EXPECT_EQ(capture.status, 1);
+}
+
+TEST_F(HelperFixture, AFailedNtfsMountOutsideAVolumesPathLeavesTheFolderAndLogsIllegalParams) {
+  config.mountRoot = (dir / "mnt").string();
+  makeTool();
+  answer = [](const Call& c) {
+    return c.program == "/tools/mount" ? ProgramOutcome{std::nullopt, "", 1}
+                                       : ProgramOutcome{std::nullopt, "", 0};
+  };
+  OutputCapture capture;
+  tool->mountDiskWithMountNTFSExecutablePath("/tools/mount", "/dev/disk4s1", "rw",
+                                             (dir / "mnt/Data").string(), capture.reply());
+  ASSERT_EQ(runner->calls().size(), 2u);  // mkdir and the tool; no rm
+  EXPECT_TRUE(logger->contains("removeVolumeDirectoryAtPath, illegal params!"));
+  EXPECT_EQ(capture.status, 1);
+}
+
+TEST_F(HelperFixture, AMountPointThatCannotBeCreatedRepliesTheMkdirStatusAndRunsNothingElse) {
+  answer = [](const Call&) { return ProgramOutcome{std::nullopt, "mkdir: denied\n", 1}; };
+  OutputCapture capture;
+  tool->mountDiskWithMountNTFSExecutablePath("/tools/mount", "/dev/disk4s1", "rw",
+                                             (dir / "Volumes/Data").string(), capture.reply());
+  ASSERT_EQ(runner->calls().size(), 1u);
+  EXPECT_EQ(runner->calls()[0].program, "/bin/mkdir");
+  EXPECT_EQ(capture.output, std::nullopt);
+  EXPECT_EQ(capture.status, 1);
+}
+
+struct Refusal {
+  const char* name;
+  std::function<void(HelperTool&, shared::HelperToolProtocol::OutputReply)> call;
+};
+
+class Refusals : public HelperFixture, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, AreRepliedWithStatus126AndRunNothing) {
+  OutputCapture capture;
+  GetParam().call(*tool, capture.reply());
+  EXPECT_TRUE(runner->calls().empty());
+  ASSERT_TRUE(capture.called);
+  EXPECT_EQ(capture.status, kRefusedStatus);
+  ASSERT_TRUE(capture.output.has_value());
+  EXPECT_NE(capture.output->find("refused"), std::string::npos) << *capture.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusals,
+    ::testing::Values(Refusal{"programNotConfigured",
+                              [](HelperTool& subject, auto r) {
+                                subject.checkDiskWithExecutablePath("/bin/sh", "/dev/disk2", r);
+                              }},
+                      Refusal{"relativeProgram",
+                              [](HelperTool& subject, auto r) {
+                                subject.checkDiskWithExecutablePath("check", "/dev/disk2", r);
+                              }},
+                      Refusal{"diskOutsideDev",
+                              [](HelperTool& subject, auto r) {
+                                subject.checkDiskWithExecutablePath("/tools/check", "/etc/passwd",
+                                                                    r);
+                              }},
+                      Refusal{"diskEscapingDev",
+                              [](HelperTool& subject, auto r) {
+                                subject.formatNTFSDiskWithExecutablePath("/tools/format",
+                                                                         "/dev/../disk2", "x", r);
+                              }},
+                      Refusal{"diskThatIsNoBlockDevice",
+                              [](HelperTool& subject, auto r) {
+                                subject.checkDiskWithExecutablePath("/tools/check", "/dev/null", r);
+                              }},
+                      Refusal{"diskWithOptionLookingName",
+                              [](HelperTool& subject, auto r) {
+                                subject.mountDiskWithDiskUtilExecutablePath("/usr/sbin/diskutil",
+                                                                            "/dev/-rf", r);
+                              }},
+                      Refusal{"mountToolNotConfigured",
+                              [](HelperTool& subject, auto r) {
+                                subject.mountDiskWithMountNTFSExecutablePath(
+                                    "/bin/sh", "/dev/disk2", "rw", "/Volumes/x", r);
+                              }}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(HelperFixture, MountPointsOutsideTheMountRootAreRefusedBeforeMkdir) {
+  for (const std::string& mountPoint :
+       {std::string("/etc/Volumes"), (dir / "Volumes/../etc").string(), (dir / "Volumes").string(),
+        std::string("relative/Volumes/x")}) {
+    OutputCapture capture;
+    tool->mountDiskWithMountNTFSExecutablePath("/tools/mount", "/dev/disk4s1", "rw", mountPoint,
+                                               capture.reply());
+    EXPECT_EQ(capture.status, kRefusedStatus) << mountPoint;
+    EXPECT_EQ(capture.output, std::nullopt) << mountPoint;
+  }
+  EXPECT_TRUE(runner->calls().empty());
+}
+
+TEST_F(HelperFixture, PathsThroughASymbolicLinkAreRefused) {
+  fs::create_directories(dir / "removable");
+  fs::create_directories(dir / "elsewhere/victim");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "removable/link");
+  std::optional<std::int32_t> status;
+  tool->uninstallKextAndFileSystem((dir / "removable/link/victim").string(),
+                                   (dir / "removable/ok").string(),
+                                   [&](std::int32_t s) { status = s; });
+  EXPECT_EQ(status, kRefusedStatus);
+  tool->uninstallKextAndFileSystem("/usr/lib", (dir / "removable/ok").string(),
+                                   [&](std::int32_t s) { status = s; });
+  EXPECT_EQ(status, kRefusedStatus);
+  EXPECT_TRUE(runner->calls().empty());
+  EXPECT_TRUE(fs::exists(dir / "elsewhere/victim"));
+
+  fs::create_directories(dir / "Volumes");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "Volumes/trap");
+  OutputCapture capture;
+  tool->mountDiskWithMountNTFSExecutablePath("/tools/mount", "/dev/disk4s1", "rw",
+                                             (dir / "Volumes/trap/x").string(), capture.reply());
+  EXPECT_EQ(capture.status, kRefusedStatus);
+  EXPECT_EQ(tool->removeVolumeDirectoryAtPath((dir / "Volumes/trap/victim").string()), EINVAL);
+  EXPECT_TRUE(runner->calls().empty());
+}
+
+TEST_F(HelperFixture, AFullDiskAccessCommandThatIsNotConfiguredIsNotGrantedAndNotRun) {
+  std::optional<bool> granted;
+  tool->empiricalTestForFullDiskAccessWithCommand("/usr/bin/false", {},
+                                                  [&](bool g) { granted = g; });
+  EXPECT_EQ(granted, false);
+  EXPECT_TRUE(runner->calls().empty());
+}
+
+TEST_F(HelperFixture, SymbolicLinksAreMadeBelowTheLinkRootWhenTheTargetExists) {
+  fs::create_directories(dir / "links");
+  fs::create_directories(dir / "disk");
+  tool->addLinkPath((dir / "links/disk").string(), (dir / "disk").string());
+  EXPECT_TRUE(fs::is_symlink(dir / "links/disk"));
+  EXPECT_EQ(fs::read_symlink(dir / "links/disk"), dir / "disk");
+
+  tool->addLinkPath((dir / "links/missing").string(), (dir / "no-such-disk").string());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "links/missing")));
+
+  tool->addLinkPath((dir / "outside").string(), (dir / "disk").string());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "outside")));
+}
+
+TEST_F(HelperFixture, TheDriverFilterKeepsExistingPathsInOrder) {
+  writeFile(dir / "a", "");
+  writeFile(dir / "c", "");
+  std::optional<std::vector<std::string>> existing;
+  tool->checkFilterInstalledFSDriversWithList(
+      {(dir / "c").string(), (dir / "b").string(), (dir / "a").string()},
+      [&](std::vector<std::string> e) { existing = std::move(e); });
+  EXPECT_EQ(existing, (std::vector<std::string>{(dir / "c").string(), (dir / "a").string()}));
+  tool->checkFilterInstalledFSDriversWithList({},
+                                              [&](std::vector<std::string> e) { existing = e; });
+  EXPECT_EQ(existing, std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace helper::test
