@@ -84,7 +84,11 @@ Result<std::unique_ptr<LogStore>> LogStore::open(const std::filesystem::path& pa
     db = openDatabase(path);
     if (!db.ok()) return db.error();
   }
-  return std::unique_ptr<LogStore>(new LogStore(path, *db, capacity));
+  std::unique_ptr<LogStore> store(new LogStore(path, *db, capacity));
+  auto rows = store->countRows();
+  if (!rows.ok()) return rows.error();
+  store->count_ = *rows;
+  return store;
 }
 
 LogStore::LogStore(std::filesystem::path path, sqlite3* db, std::size_t capacity)
@@ -97,6 +101,12 @@ Result<void> LogStore::execute(const char* sql) {
     return sqliteError(db_, sql);
   }
   return {};
+}
+
+Result<std::size_t> LogStore::countRows() {
+  Statement select(db_, "SELECT COUNT(*) FROM logs");
+  if (!select.ok() || sqlite3_step(select.get()) != SQLITE_ROW) return sqliteError(db_, "count");
+  return static_cast<std::size_t>(sqlite3_column_int64(select.get(), 0));
 }
 
 Result<void> LogStore::append(const std::string& payload) {
@@ -113,23 +123,21 @@ Result<void> LogStore::append(const std::string& payload) {
                     SQLITE_STATIC);
   if (sqlite3_step(insert.get()) != SQLITE_DONE) return fail(sqliteError(db_, "insert"));
 
-  Statement counter(db_, "SELECT COUNT(*) FROM logs");
-  if (!counter.ok() || sqlite3_step(counter.get()) != SQLITE_ROW) {
-    return fail(sqliteError(db_, "count"));
-  }
-  const auto stored = static_cast<std::uint64_t>(sqlite3_column_int64(counter.get(), 0));
+  std::size_t stored = count_ + 1;
   if (stored > capacity_) {
     const auto excess = static_cast<sqlite3_int64>(stored - capacity_);
     Statement drop(db_, "DELETE FROM logs WHERE id IN (SELECT id FROM logs ORDER BY id LIMIT ?)");
     Statement count(db_, "UPDATE counters SET value = value + ? WHERE name = 'dropped'");
     if (!drop.ok() || !count.ok()) return fail(sqliteError(db_, "drop"));
     sqlite3_bind_int64(drop.get(), 1, excess);
-    sqlite3_bind_int64(count.get(), 1, excess);
-    if (sqlite3_step(drop.get()) != SQLITE_DONE || sqlite3_step(count.get()) != SQLITE_DONE) {
-      return fail(sqliteError(db_, "drop"));
-    }
+    if (sqlite3_step(drop.get()) != SQLITE_DONE) return fail(sqliteError(db_, "drop"));
+    const int dropped = sqlite3_changes(db_);
+    sqlite3_bind_int64(count.get(), 1, dropped);
+    if (sqlite3_step(count.get()) != SQLITE_DONE) return fail(sqliteError(db_, "drop"));
+    stored -= static_cast<std::size_t>(dropped);
   }
   if (auto committed = execute("COMMIT"); !committed.ok()) return fail(committed.error());
+  count_ = stored;
   return {};
 }
 
@@ -176,14 +184,18 @@ Result<void> LogStore::remove(const std::vector<std::int64_t>& ids, std::uint64_
     (void)execute("ROLLBACK");
     return sqliteError(db_, "delete");
   }
-  return execute("COMMIT");
+  if (auto committed = execute("COMMIT"); !committed.ok()) {
+    (void)execute("ROLLBACK");
+    return committed;
+  }
+  // Sending runs off the main thread: count afresh here.
+  if (auto rows = countRows(); rows.ok()) count_ = *rows;
+  return {};
 }
 
 std::size_t LogStore::count() {
   std::lock_guard lock(mutex_);
-  Statement select(db_, "SELECT COUNT(*) FROM logs");
-  if (!select.ok() || sqlite3_step(select.get()) != SQLITE_ROW) return 0;
-  return static_cast<std::size_t>(sqlite3_column_int64(select.get(), 0));
+  return count_;
 }
 
 std::uint64_t LogStore::droppedCount() {

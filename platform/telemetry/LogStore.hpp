@@ -51,11 +51,15 @@ class LogStore {
  private:
   LogStore(std::filesystem::path path, sqlite3* db, std::size_t capacity);
   Result<void> execute(const char* sql);
+  Result<std::size_t> countRows();
 
   std::filesystem::path path_;
   sqlite3* db_;
   std::size_t capacity_;
   std::mutex mutex_;
+  // The number of stored logs, kept up to date by every change so that an
+  // append needs no count of the table.
+  std::size_t count_ = 0;
 };
 
 }  // namespace platform::telemetry

@@ -4,8 +4,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -158,6 +160,28 @@ TEST_F(TelemetryClientTest, FailedSendsKeepTheEventsForLater) {
   EXPECT_EQ(client->pendingCount(), 0u);
   const auto requests = server.requests();
   EXPECT_EQ(eventNames({requests.back()}), (std::vector<std::string>{"kept-1", "kept-2"}));
+}
+
+TEST_F(TelemetryClientTest, TheSenderTriesAgainAfterAFailure) {
+  std::atomic<int> calls{0};
+  LoopbackHttpServer server([&](const ReceivedRequest&) {
+    return ++calls == 1 ? CannedReply{500, "text/plain", "down"}
+                        : CannedReply{200, "application/json", "{}"};
+  });
+  auto o = options(server.url("/ingest"));
+  o.flushInterval = std::chrono::milliseconds(20);
+  o.retryInterval = std::chrono::milliseconds(50);
+  auto client = start(o);
+  ASSERT_TRUE(client->trackEvent("retried").ok());
+  ASSERT_TRUE(server.waitForRequests(2, 10));
+  const auto requests = server.requests();
+  EXPECT_EQ(eventNames({requests[0]}), std::vector<std::string>{"retried"});
+  EXPECT_EQ(eventNames({requests[1]}), std::vector<std::string>{"retried"});
+  // The acknowledgement removes it (the store is updated right after the reply).
+  for (int i = 0; i < 100 && client->pendingCount() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(client->pendingCount(), 0u);
 }
 
 TEST_F(TelemetryClientTest, TheStoreIsBoundedDropsTheOldestAndReportsHowMany) {
