@@ -168,7 +168,9 @@ TEST_P(AttachTwoPartitions, ReportsEveryDeviceOnceAndDetachRemovesThem) {
 
   const auto encrypted = runHdiutil({"isencrypted", Url::fileUrl(image).text, "-plist"});
   ASSERT_EQ(encrypted.status, 0) << encrypted.err;
-  EXPECT_EQ(*encrypted.plist()->find("encrypted"), Value(false));
+  auto encryption = encrypted.plist();
+  ASSERT_TRUE(encryption.ok()) << encrypted.out;
+  EXPECT_EQ(*encryption->find("encrypted"), Value(false));
 
   // A partition's path names its whole image.
   const auto detached = runHdiutil({"detach", whole + "p2"});
@@ -244,6 +246,7 @@ struct FolderCase {
   std::string fs;
   std::string mounter;
   std::string key;
+  std::string label;  // exFAT labels hold 11 characters
 };
 
 class CreateFromFolder : public LoopSystem, public ::testing::WithParamInterface<FolderCase> {};
@@ -271,9 +274,11 @@ TEST_P(CreateFromFolder, TheImageHoldsTheFolder) {
 
   const auto info = runHdiutil({"imageinfo", image, "-plist"});
   ASSERT_EQ(info.status, 0) << info.err;
-  const Value& entry = (*info.plist()->find("partitions")->find("partitions")->array())[0];
+  auto described = info.plist();
+  ASSERT_TRUE(described.ok()) << info.out;
+  const Value& entry = (*described->find("partitions")->find("partitions")->array())[0];
   ASSERT_NE(entry.find("partition-filesystems"), nullptr);
-  EXPECT_EQ(*entry.find("partition-filesystems")->find(c.key), Value("Source Folder"));
+  EXPECT_EQ(*entry.find("partition-filesystems")->find(c.key), Value(c.label));
 
   const auto entities = attach(image);
   ASSERT_EQ(entities.size(), 2u);
@@ -296,8 +301,9 @@ TEST_P(CreateFromFolder, TheImageHoldsTheFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, CreateFromFolder,
-                         ::testing::Values(FolderCase{"NTFS", "ntfs-3g", "NTFS"},
-                                           FolderCase{"ExFAT", "mount.exfat-fuse", "ExFAT"}),
+                         ::testing::Values(FolderCase{"NTFS", "ntfs-3g", "NTFS", "Source Folder"},
+                                           FolderCase{"ExFAT", "mount.exfat-fuse", "ExFAT",
+                                                      "Source Fold"}),
                          [](const auto& param) { return param.param.fs; });
 
 }  // namespace

@@ -47,6 +47,20 @@ platform::Error errnoError(const std::string& what, int error) {
 
 }  // namespace
 
+std::string truncateToUtf16Units(const std::string& text, std::size_t maxUnits) {
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    const std::size_t needed = length == 4 ? 2 : 1;  // outside the BMP: a surrogate pair
+    if (units + needed > maxUnits || i + length > text.size()) break;
+    units += needed;
+    i += length;
+  }
+  return text.substr(0, i);
+}
+
 platform::Result<FileSystemKind> parseFileSystem(const std::string& text) {
   const std::string name = lower(text);
   if (name == "ntfs") return FileSystemKind::Ntfs;
@@ -102,6 +116,11 @@ platform::Result<CreateRequest> createRequestFrom(const Command& command) {
     }
   }
   if (request.volumeName.empty()) request.volumeName = "untitled";
+  if (!command.value("-volname") && request.fileSystem == FileSystemKind::Exfat) {
+    // A name taken from the folder is cut to what exFAT holds; a name given
+    // explicitly is left to the formatter to accept or refuse.
+    request.volumeName = truncateToUtf16Units(request.volumeName, kExfatLabelUnits);
+  }
   return request;
 }
 

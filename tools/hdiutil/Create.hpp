@@ -33,6 +33,11 @@ platform::Result<CreateRequest> createRequestFrom(const Command& command);
 
 platform::Result<FileSystemKind> parseFileSystem(const std::string& text);
 
+// exFAT volume labels hold at most 11 UTF-16 code units.
+inline constexpr std::size_t kExfatLabelUnits = 11;
+// The longest prefix of the UTF-8 text, in whole characters, that fits.
+std::string truncateToUtf16Units(const std::string& text, std::size_t maxUnits);
+
 // Bytes an image needs to hold the folder's files, with room for the file
 // system's own structures; whole MiB.
 platform::Result<std::uint64_t> sizeForFolder(const std::filesystem::path& folder);

@@ -17,6 +17,8 @@
 #include <regex>
 #include <thread>
 
+#include "platform/foundation/Task.hpp"
+
 namespace tools::hdiutil {
 namespace fs = std::filesystem;
 namespace {
@@ -53,6 +55,19 @@ void waitForNode(const std::string& path) {
   }
 }
 
+// Waits until udev has handled the events queued so far, when udev runs.
+void settleDeviceEvents() {
+  for (const char* path : {"/usr/bin/udevadm", "/bin/udevadm", "/sbin/udevadm"}) {
+    if (::access(path, X_OK) != 0) continue;
+    platform::foundation::Task task;
+    task.executablePath = path;
+    task.arguments = {"settle", "--timeout=5"};
+    (void)task.run();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 }  // namespace
 
 platform::Result<std::string> attachLoop(const fs::path& file, const LoopOptions& options) {
@@ -67,6 +82,8 @@ platform::Result<std::string> attachLoop(const fs::path& file, const LoopOptions
     if (number < 0) return errnoError("no free loop device", errno);
     const std::string device = "/dev/loop" + std::to_string(number);
     waitForNode(device);
+    // The loop device is writable only when opened for writing. (Closing it
+    // then makes udev re-read the partition table: see addPartitionDevices.)
     Fd loop(::open(device.c_str(), (options.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
     if (loop.fd < 0) return errnoError(device, errno);
 
@@ -97,24 +114,38 @@ platform::Result<std::string> attachLoop(const fs::path& file, const LoopOptions
 platform::Result<void> addPartitionDevices(const std::string& devicePath,
                                            const std::vector<PartitionPlace>& partitions) {
   const std::string loopName = fs::path(devicePath).filename().string();
-  const auto existing = loopPartitions(loopName);
   Fd loop(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (loop.fd < 0) return errnoError(devicePath, errno);
-  for (const PartitionPlace& place : partitions) {
-    const std::string name = loopName + "p" + std::to_string(place.number);
-    if (std::find(existing.begin(), existing.end(), name) != existing.end()) continue;
-    blkpg_partition partition{};
-    partition.start = static_cast<long long>(place.offset);
-    partition.length = static_cast<long long>(place.length);
-    partition.pno = place.number;
-    blkpg_ioctl_arg request{};
-    request.op = BLKPG_ADD_PARTITION;
-    request.datalen = sizeof partition;
-    request.data = &partition;
-    if (::ioctl(loop.fd, BLKPG, &request) != 0 && errno != EBUSY) {
-      return errnoError("cannot add partition device " + name, errno);
+  // A re-read of the table (udev does one when someone closes the device
+  // after writing, as attaching did) removes the devices again: let udev
+  // finish, add, let udev finish, check.
+  settleDeviceEvents();
+  for (int round = 0; round < 3; ++round) {
+    const auto existing = loopPartitions(loopName);
+    bool addedAny = false;
+    for (const PartitionPlace& place : partitions) {
+      const std::string name = loopName + "p" + std::to_string(place.number);
+      if (std::find(existing.begin(), existing.end(), name) != existing.end()) continue;
+      blkpg_partition partition{};
+      partition.start = static_cast<long long>(place.offset);
+      partition.length = static_cast<long long>(place.length);
+      partition.pno = place.number;
+      blkpg_ioctl_arg request{};
+      request.op = BLKPG_ADD_PARTITION;
+      request.datalen = sizeof partition;
+      request.data = &partition;
+      if (::ioctl(loop.fd, BLKPG, &request) != 0 && errno != EBUSY) {
+        return errnoError("cannot add partition device " + name, errno);
+      }
+      addedAny = true;
     }
-    waitForNode("/dev/" + name);
+    if (!addedAny) break;
+    settleDeviceEvents();
+  }
+  for (const PartitionPlace& place : partitions) {
+    const std::string node = "/dev/" + loopName + "p" + std::to_string(place.number);
+    waitForNode(node);
+    if (!fs::exists(node)) return platform::Error("partition device " + node + " did not appear");
   }
   return {};
 }
