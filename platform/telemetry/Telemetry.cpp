@@ -15,9 +15,12 @@ struct SharedState {
   std::optional<std::string> countryCode;
 };
 
+// Never destroyed: at exit the sender thread may be in the middle of a
+// request, and joining it would hold up the end of the process. Whatever is
+// not yet acknowledged stays in the store for the next start.
 SharedState& shared() {
-  static SharedState state;
-  return state;
+  static auto* state = new SharedState;
+  return *state;
 }
 
 }  // namespace
