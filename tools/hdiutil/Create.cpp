@@ -72,7 +72,8 @@ platform::Result<CreateRequest> createRequestFrom(const Command& command) {
   CreateRequest request;
   auto target = pathFromArgument(command.operands.front());
   if (!target) return target.error();
-  request.target = *target;
+  // Absolute, so that no path handed to a formatter can read as an option.
+  request.target = std::filesystem::absolute(*target).lexically_normal();
   request.overwrite = command.has("-ov");
 
   if (command.value("-encryption")) {

@@ -74,7 +74,15 @@ platform::Result<std::string> attachLoop(const fs::path& file, const LoopOptions
   Fd backing(::open(file.c_str(), (options.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
   if (backing.fd < 0) return errnoError(file.string(), errno);
   Fd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
-  if (control.fd < 0) return errnoError("/dev/loop-control", errno);
+  if (control.fd < 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM) {
+      return platform::Error("loop devices need administrator rights (/dev/loop-control: " +
+                                 std::string(std::strerror(error)) + ")",
+                             error);
+    }
+    return errnoError("/dev/loop-control", error);
+  }
 
   // Another process may take the free device between the two calls: retry.
   for (int attempt = 0; attempt < 10; ++attempt) {
