@@ -139,6 +139,12 @@ Result<std::unique_ptr<LoopImage>> LoopImage::withFileSystem(FileSystemSpec file
   return image;
 }
 
+Result<std::unique_ptr<LoopImage>> LoopImage::attachFile(std::string imagePath) {
+  std::unique_ptr<LoopImage> image(new LoopImage(std::move(imagePath), {0}));
+  if (auto attached = image->attach(false); !attached.ok()) return attached.error();
+  return image;
+}
+
 Result<std::unique_ptr<LoopImage>> LoopImage::withPartitions(std::string table,
                                                              std::vector<PartitionSpec> partitions,
                                                              std::uint64_t sizeBytes) {
@@ -306,13 +312,11 @@ Result<void> damageNtfsMasterFileTable(const std::string& imagePath, std::uint64
   };
   const unsigned char zeros[4] = {0, 0, 0, 0};
   bool ok = true;
-  for (int field : {0x30, 0x38}) {
-    const std::uint64_t mft = offset + readLcn(field) * clusterSize;
-    // Records 0 and 1 ($MFT and $MFTMirr) of the table and of its mirror.
-    for (std::uint64_t record = 0; record < 2; ++record) {
-      ok = ok && ::pwrite(fd, zeros, 4, static_cast<off_t>(mft + record * 1024)) == 4;
-    }
-  }
+  // The mirror's copy of record 0 ($MFT) loses its signature: probing reads
+  // the table itself and still finds NTFS, the driver finds the two copies
+  // differ and refuses the volume.
+  const std::uint64_t mirror = offset + readLcn(0x38) * clusterSize;
+  ok = ::pwrite(fd, zeros, 4, static_cast<off_t>(mirror)) == 4;
   ::fsync(fd);
   ::close(fd);
   if (!ok) return Error("cannot write to " + imagePath);

@@ -41,6 +41,10 @@ class LoopImage {
   static platform::Result<std::string> makeImageFile(FileSystemSpec fileSystem,
                                                      std::uint64_t sizeBytes = 32 * kMiB);
 
+  // Attaches an image file made earlier (makeImageFile); the LoopImage owns
+  // the file from then on and removes it at the end.
+  static platform::Result<std::unique_ptr<LoopImage>> attachFile(std::string imagePath);
+
   ~LoopImage();
   LoopImage(const LoopImage&) = delete;
   LoopImage& operator=(const LoopImage&) = delete;
@@ -78,8 +82,8 @@ platform::Result<std::string> runProgram(const std::string& program,
 void settleUdev();
 
 // Makes the NTFS volume starting at `offset` in `imagePath` unmountable while
-// it still probes as NTFS: the first records of its master file table and of
-// the mirror lose their signature.
+// it still probes as NTFS: the mirror of its master file table no longer
+// matches the table.
 platform::Result<void> damageNtfsMasterFileTable(const std::string& imagePath,
                                                  std::uint64_t offset);
 

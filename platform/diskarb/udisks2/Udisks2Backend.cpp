@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <variant>
 
 #include "platform/diskarb/udisks2/Errors.hpp"
 #include "platform/diskarb/udisks2/Names.hpp"
@@ -19,10 +20,21 @@ namespace platform::diskarb::udisks2 {
 namespace {
 
 using namespace std::chrono_literals;
-using Properties = std::map<std::string, sdbus::Variant>;
-using Interfaces = std::map<std::string, Properties>;
-using Objects = std::map<sdbus::ObjectPath, Interfaces>;
 using Options = std::map<std::string, sdbus::Variant>;
+using WireProperties = std::map<std::string, sdbus::Variant>;
+using WireInterfaces = std::map<std::string, WireProperties>;
+using WireObjects = std::map<sdbus::ObjectPath, WireInterfaces>;
+
+// Property values as plain C++ values. The cache never keeps bus messages
+// (a variant refers to one), because those must not be shared or released
+// across threads.
+using Bytes = std::vector<std::uint8_t>;
+using ByteStrings = std::vector<Bytes>;
+using Plain = std::variant<std::monostate, bool, std::uint32_t, std::uint64_t, std::string, Bytes,
+                           ByteStrings>;
+using Properties = std::map<std::string, Plain>;
+using Interfaces = std::map<std::string, Properties>;
+using Objects = std::map<std::string, Interfaces>;
 
 constexpr auto kListTimeout = 15s;
 constexpr auto kMountTimeout = 180s;
@@ -30,17 +42,55 @@ constexpr auto kShortTimeout = 60s;
 // How long to wait for udisks2 to show the state a finished request caused.
 constexpr auto kSettleTimeout = 10s;
 
+bool interesting(const std::string& interface) {
+  for (const char* name : {names::kBlock, names::kPartition, names::kPartitionTable,
+                           names::kFilesystem, names::kLoop, names::kDrive}) {
+    if (interface == name) return true;
+  }
+  return false;
+}
+
+Plain plain(const sdbus::Variant& value) {
+  try {
+    if (value.containsValueOfType<bool>()) return value.get<bool>();
+    if (value.containsValueOfType<std::uint32_t>()) return value.get<std::uint32_t>();
+    if (value.containsValueOfType<std::uint64_t>()) return value.get<std::uint64_t>();
+    if (value.containsValueOfType<std::string>()) return value.get<std::string>();
+    if (value.containsValueOfType<sdbus::ObjectPath>()) {
+      return std::string(value.get<sdbus::ObjectPath>());
+    }
+    if (value.containsValueOfType<Bytes>()) return value.get<Bytes>();
+    if (value.containsValueOfType<ByteStrings>()) return value.get<ByteStrings>();
+  } catch (const sdbus::Error&) {
+  }
+  return std::monostate{};
+}
+
+Properties plain(const WireProperties& properties) {
+  Properties out;
+  for (const auto& [name, value] : properties) {
+    Plain converted = plain(value);
+    if (!std::holds_alternative<std::monostate>(converted)) out.emplace(name, std::move(converted));
+  }
+  return out;
+}
+
+Interfaces plain(const WireInterfaces& interfaces) {
+  Interfaces out;
+  for (const auto& [name, properties] : interfaces) {
+    if (interesting(name)) out.emplace(name, plain(properties));
+  }
+  return out;
+}
+
 template <typename T>
 T property(const Interfaces& interfaces, const char* interface, const char* name, T fallback = {}) {
   auto i = interfaces.find(interface);
   if (i == interfaces.end()) return fallback;
   auto p = i->second.find(name);
-  if (p == i->second.end() || !p->second.template containsValueOfType<T>()) return fallback;
-  try {
-    return p->second.template get<T>();
-  } catch (const sdbus::Error&) {
-    return fallback;
-  }
+  if (p == i->second.end()) return fallback;
+  if (const T* value = std::get_if<T>(&p->second)) return *value;
+  return fallback;
 }
 
 // udisks2 byte strings end in a NUL byte.
@@ -98,8 +148,8 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
       std::weak_ptr<Udisks2Backend> weak = weak_from_this();
       manager->uponSignal(names::kInterfacesAdded)
           .onInterface(names::kObjectManager)
-          .call([weak](const sdbus::ObjectPath& path, const Interfaces& interfaces) {
-            if (auto self = weak.lock()) self->interfacesAdded(path, interfaces);
+          .call([weak](const sdbus::ObjectPath& path, const WireInterfaces& interfaces) {
+            if (auto self = weak.lock()) self->interfacesAdded(path, plain(interfaces));
           });
       manager->uponSignal(names::kInterfacesRemoved)
           .onInterface(names::kObjectManager)
@@ -138,32 +188,7 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
     work([self = shared_from_this(), bsdName, options, done] {
       auto path = self->pathOf(bsdName);
       if (!path.ok()) return done(path.error());
-      Options args = noInteraction();
-      if (!options.empty()) args["options"] = sdbus::Variant(join(options));
-      std::string mountPoint;
-      try {
-        auto proxy = sdbus::createProxy(*self->connection_, names::kService, *path);
-        proxy->callMethod(names::kMount)
-            .onInterface(names::kFilesystem)
-            .withTimeout(kMountTimeout)
-            .withArguments(args)
-            .storeResultsTo(mountPoint);
-      } catch (const sdbus::Error& e) {
-        return done(errorFrom(e));
-      }
-      // The reply can come before the MountPoints property: wait for it.
-      self->waitFor(bsdName, [&](const DiskFacts* facts) {
-        if (!facts) return true;
-        for (const auto& point : facts->mountPoints) {
-          if (point == mountPoint) return true;
-        }
-        return false;
-      });
-      if (!self->store().find(bsdName)) {
-        return done(
-            Error("/dev/" + bsdName + " went away while it was being mounted.", kDAReturnNotFound));
-      }
-      done(Result<void>());
+      done(self->mountNow(bsdName, *path, options));
     });
   }
 
@@ -171,20 +196,7 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
     work([self = shared_from_this(), bsdName, force, done] {
       auto path = self->pathOf(bsdName);
       if (!path.ok()) return done(path.error());
-      Options args = noInteraction();
-      if (force) args["force"] = sdbus::Variant(true);
-      try {
-        auto proxy = sdbus::createProxy(*self->connection_, names::kService, *path);
-        proxy->callMethod(names::kUnmount)
-            .onInterface(names::kFilesystem)
-            .withTimeout(kShortTimeout)
-            .withArguments(args);
-      } catch (const sdbus::Error& e) {
-        return done(errorFrom(e));
-      }
-      self->waitFor(bsdName,
-                    [](const DiskFacts* facts) { return !facts || facts->mountPoints.empty(); });
-      done(Result<void>());
+      done(self->unmountNow(bsdName, *path, force));
     });
   }
 
@@ -221,26 +233,92 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
     });
   }
 
+  // NTFS and exFAT labels are written while the volume is unmounted (their
+  // tools refuse a mounted device): a mounted one is unmounted, relabelled
+  // and mounted again, as renaming a mounted volume does on the platform.
   void rename(const std::string& bsdName, const std::string& name, Completion done) override {
     work([self = shared_from_this(), bsdName, name, done] {
       auto path = self->pathOf(bsdName);
       if (!path.ok()) return done(path.error());
+      auto record = self->store().find(bsdName);
+      const bool remount = record && !record->facts.mountPoints.empty() &&
+                           (record->facts.idType == "ntfs" || record->facts.idType == "exfat");
+      if (remount) {
+        if (auto unmounted = self->unmountNow(bsdName, *path, false); !unmounted.ok()) {
+          return done(unmounted);
+        }
+      }
+      Result<void> labelled;
       try {
         auto proxy = sdbus::createProxy(*self->connection_, names::kService, *path);
         proxy->callMethod(names::kSetLabel)
             .onInterface(names::kFilesystem)
             .withTimeout(kShortTimeout)
             .withArguments(name, noInteraction());
+        self->waitFor(bsdName,
+                      [&](const DiskFacts* facts) { return !facts || facts->idLabel == name; });
       } catch (const sdbus::Error& e) {
-        return done(errorFrom(e));
+        labelled = errorFrom(e);
       }
-      self->waitFor(bsdName,
-                    [&](const DiskFacts* facts) { return !facts || facts->idLabel == name; });
-      done(Result<void>());
+      if (remount) {
+        auto mounted = self->mountNow(bsdName, *path, {});
+        if (!mounted.ok() && labelled.ok()) {
+          return done(Error(
+              "The volume was renamed but could not be mounted again: " + mounted.error().message,
+              mounted.error().code));
+        }
+      }
+      done(labelled);
     });
   }
 
  private:
+  Result<void> mountNow(const std::string& bsdName, const std::string& path,
+                        const std::vector<std::string>& options) {
+    Options args = noInteraction();
+    if (!options.empty()) args["options"] = sdbus::Variant(join(options));
+    std::string mountPoint;
+    try {
+      auto proxy = sdbus::createProxy(*connection_, names::kService, path);
+      proxy->callMethod(names::kMount)
+          .onInterface(names::kFilesystem)
+          .withTimeout(kMountTimeout)
+          .withArguments(args)
+          .storeResultsTo(mountPoint);
+    } catch (const sdbus::Error& e) {
+      return errorFrom(e);
+    }
+    // The reply can come before the MountPoints property: wait for it.
+    waitFor(bsdName, [&](const DiskFacts* facts) {
+      if (!facts) return true;
+      for (const auto& point : facts->mountPoints) {
+        if (point == mountPoint) return true;
+      }
+      return false;
+    });
+    if (!store().find(bsdName)) {
+      return Error("/dev/" + bsdName + " went away while it was being mounted.", kDAReturnNotFound);
+    }
+    return {};
+  }
+
+  Result<void> unmountNow(const std::string& bsdName, const std::string& path, bool force) {
+    Options args = noInteraction();
+    if (force) args["force"] = sdbus::Variant(true);
+    try {
+      auto proxy = sdbus::createProxy(*connection_, names::kService, path);
+      proxy->callMethod(names::kUnmount)
+          .onInterface(names::kFilesystem)
+          .withTimeout(kShortTimeout)
+          .withArguments(args);
+    } catch (const sdbus::Error& e) {
+      return errorFrom(e);
+    }
+    // MountPoints can lag behind the reply: wait for it to empty.
+    waitFor(bsdName, [](const DiskFacts* facts) { return !facts || facts->mountPoints.empty(); });
+    return {};
+  }
+
   // Runs blocking bus work on the global queue, never on the caller's queue.
   static void work(dispatch::Block block) { dispatch::globalQueue()->async(std::move(block)); }
 
@@ -255,12 +333,9 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
       bus_.reset();
       connection = std::move(connection_);
     }
-    // Cached values refer to the connection's messages: drop them first.
-    std::lock_guard lock(cacheMutex_);
-    objects_.clear();
   }
 
-  Result<sdbus::ObjectPath> pathOf(const std::string& bsdName) {
+  Result<std::string> pathOf(const std::string& bsdName) {
     if (auto connected = ensureConnected(); !connected.ok()) return connected.error();
     std::lock_guard lock(cacheMutex_);
     for (const auto& [path, name] : names_) {
@@ -269,11 +344,11 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
     return Error("No disk /dev/" + bsdName + " is present.", kDAReturnNotFound);
   }
 
-  std::optional<sdbus::ObjectPath> drivePathOf(const sdbus::ObjectPath& block) {
+  std::optional<std::string> drivePathOf(const std::string& block) {
     std::lock_guard lock(cacheMutex_);
     auto it = objects_.find(block);
     if (it == objects_.end()) return std::nullopt;
-    auto drive = property<sdbus::ObjectPath>(it->second, names::kBlock, "Drive");
+    auto drive = property<std::string>(it->second, names::kBlock, "Drive");
     if (drive.empty() || drive == "/") return std::nullopt;
     return drive;
   }
@@ -290,10 +365,14 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
   Result<void> reload() {
     Objects objects;
     try {
+      WireObjects wire;
       manager_->callMethod(names::kGetManagedObjects)
           .onInterface(names::kObjectManager)
           .withTimeout(kListTimeout)
-          .storeResultsTo(objects);
+          .storeResultsTo(wire);
+      for (const auto& [path, interfaces] : wire) {
+        if (!startsWith(path, names::kJobsPrefix)) objects.emplace(path, plain(interfaces));
+      }
     } catch (const sdbus::Error& e) {
       std::lock_guard lock(cacheMutex_);
       lastError_ = "udisks2 cannot be reached: " + e.getMessage();
@@ -309,7 +388,7 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
     return {};
   }
 
-  void interfacesAdded(const sdbus::ObjectPath& path, const Interfaces& interfaces) {
+  void interfacesAdded(const std::string& path, const Interfaces& interfaces) {
     if (startsWith(path, names::kJobsPrefix)) return;
     std::lock_guard lock(cacheMutex_);
     auto& object = objects_[path];
@@ -317,7 +396,7 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
     refresh();
   }
 
-  void interfacesRemoved(const sdbus::ObjectPath& path, const std::vector<std::string>& removed) {
+  void interfacesRemoved(const std::string& path, const std::vector<std::string>& removed) {
     if (startsWith(path, names::kJobsPrefix)) return;
     std::lock_guard lock(cacheMutex_);
     auto it = objects_.find(path);
@@ -332,17 +411,20 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
     Properties changed;
     std::vector<std::string> invalidated;
     try {
-      message >> interface >> changed >> invalidated;
+      WireProperties wire;
+      message >> interface >> wire >> invalidated;
+      if (!interesting(interface)) return;
+      changed = plain(wire);
     } catch (const sdbus::Error&) {
       return;
     }
     const std::string path = message.getPath();
     if (startsWith(path, names::kJobsPrefix)) return;
     std::lock_guard lock(cacheMutex_);
-    auto it = objects_.find(sdbus::ObjectPath(path));
+    auto it = objects_.find(path);
     if (it == objects_.end()) return;  // InterfacesAdded brings the whole object
     auto& properties = it->second[interface];
-    for (auto& [name, value] : changed) properties[name] = value;
+    for (auto& [name, value] : changed) properties[name] = std::move(value);
     for (const auto& name : invalidated) properties.erase(name);
     refresh();
   }
@@ -369,7 +451,7 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
   // which reports what changed. Called with cacheMutex_ held.
   void refresh() {
     std::map<std::string, DiskFacts> disks;
-    std::map<sdbus::ObjectPath, std::string> names;
+    std::map<std::string, std::string> names;
     for (const auto& [path, interfaces] : objects_) {
       if (!startsWith(path, names::kBlockDevicesPrefix)) continue;
       if (interfaces.find(names::kBlock) == interfaces.end()) continue;
@@ -402,8 +484,7 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
   std::optional<DiskFacts> factsFor(const Interfaces& interfaces) {
     using names::kBlock;
     DiskFacts facts;
-    const std::string device =
-        byteString(property<std::vector<std::uint8_t>>(interfaces, kBlock, "Device"));
+    const std::string device = byteString(property<Bytes>(interfaces, kBlock, "Device"));
     if (device.empty()) return std::nullopt;
     facts.bsdName = baseName(device);
     facts.size = property<std::uint64_t>(interfaces, kBlock, "Size");
@@ -430,11 +511,10 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
       facts.partitionType = property<std::string>(interfaces, names::kPartition, "Type");
       facts.partitionName = property<std::string>(interfaces, names::kPartition, "Name");
       facts.partitionUuid = property<std::string>(interfaces, names::kPartition, "UUID");
-      auto table = property<sdbus::ObjectPath>(interfaces, names::kPartition, "Table");
+      auto table = property<std::string>(interfaces, names::kPartition, "Table");
       if (auto it = objects_.find(table); it != objects_.end()) {
         whole = &it->second;
-        auto wholeDevice =
-            byteString(property<std::vector<std::uint8_t>>(it->second, kBlock, "Device"));
+        auto wholeDevice = byteString(property<Bytes>(it->second, kBlock, "Device"));
         if (!wholeDevice.empty()) facts.wholeDisk = baseName(wholeDevice);
       }
     }
@@ -442,7 +522,7 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
     if (whole == &interfaces && facts.wholeDisk) {
       // The partition's table object is not known yet: find the whole disk by name.
       for (const auto& [path, other] : objects_) {
-        auto otherDevice = byteString(property<std::vector<std::uint8_t>>(other, kBlock, "Device"));
+        auto otherDevice = byteString(property<Bytes>(other, kBlock, "Device"));
         if (!otherDevice.empty() && baseName(otherDevice) == *facts.wholeDisk) {
           whole = &other;
           break;
@@ -451,8 +531,7 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
     }
     facts.partitionTableType = property<std::string>(interfaces, names::kPartitionTable, "Type");
     facts.isLoop = sysfs.isLoop || whole->count(names::kLoop) != 0;
-    facts.loopBackingFile =
-        byteString(property<std::vector<std::uint8_t>>(*whole, names::kLoop, "BackingFile"));
+    facts.loopBackingFile = byteString(property<Bytes>(*whole, names::kLoop, "BackingFile"));
     if (facts.isLoop && facts.loopBackingFile.empty() && !sysfs.wholeSysfsPath.empty()) {
       // udisks2 can lag behind the kernel right after an attach.
       std::FILE* file = std::fopen((sysfs.wholeSysfsPath + "/loop/backing_file").c_str(), "r");
@@ -468,13 +547,12 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
     }
 
     facts.hasFilesystem = interfaces.count(names::kFilesystem) != 0;
-    for (const auto& point : property<std::vector<std::vector<std::uint8_t>>>(
-             interfaces, names::kFilesystem, "MountPoints")) {
+    for (const auto& point : property<ByteStrings>(interfaces, names::kFilesystem, "MountPoints")) {
       auto text = byteString(point);
       if (!text.empty()) facts.mountPoints.push_back(text);
     }
 
-    auto drivePath = property<sdbus::ObjectPath>(*whole, kBlock, "Drive");
+    auto drivePath = property<std::string>(*whole, kBlock, "Drive");
     if (auto it = objects_.find(drivePath); it != objects_.end()) {
       const Interfaces& drive = it->second;
       using names::kDrive;
@@ -502,7 +580,7 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
   std::mutex cacheMutex_;
   std::condition_variable changed_;
   Objects objects_;
-  std::map<sdbus::ObjectPath, std::string> names_;
+  std::map<std::string, std::string> names_;
   std::map<std::string, std::pair<std::uint64_t, SysfsFacts>> sysfs_;
   std::string lastError_;
   std::atomic<bool> available_{false};

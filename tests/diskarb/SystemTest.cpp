@@ -1,0 +1,266 @@
+// Disk arbitration on the real stack: loop devices over images the test
+// makes, udisks2 over the system bus, ntfs-3g for mounting.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "Recorder.hpp"
+#include "platform/diskarb/DiskArbitration.hpp"
+#include "platform/iokit/Registry.hpp"
+#include "tests/support/LoopImage.hpp"
+#include "tests/support/SystemStack.hpp"
+
+namespace platform::diskarb {
+namespace {
+
+using diskarb_test::Event;
+using diskarb_test::Recorder;
+using quellon::testsupport::LoopImage;
+
+constexpr auto kPatience = std::chrono::seconds(30);
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = kPatience) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class DiskArbitrationSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUELLON_REQUIRE_SYSTEM_STACK();
+    session = DASessionCreate();
+    DASessionSetDispatchQueue(session, dispatch::globalQueue());
+    recorder.listen(session);
+  }
+
+  void TearDown() override {
+    for (auto token : recorder.tokens) DAUnregisterCallback(session, token);
+  }
+
+  bool saw(const std::string& kind, const std::string& name) {
+    return waitUntil([&] {
+      for (const auto& e : recorder.events()) {
+        if (e.kind == kind && e.bsdName == name) return true;
+      }
+      return false;
+    });
+  }
+
+  std::optional<plist::Dictionary> description(const std::string& name) {
+    auto disk = DADiskCreateFromBSDName(session, name);
+    return disk ? DADiskCopyDescription(disk) : std::nullopt;
+  }
+
+  // Runs a request and returns its one completion.
+  Event complete(const std::function<void(DADiskMountCallback)>& start) {
+    Recorder done;
+    start(done.completion());
+    EXPECT_TRUE(done.waitFor(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto events = done.events();
+    EXPECT_EQ(events.size(), 1u);
+    return events.empty() ? Event{} : events.front();
+  }
+
+  std::optional<plist::Value> registryProperty(const std::string& path, const char* key) {
+    return iokit::IORegistryEntryCreateCFProperty(iokit::IORegistryEntryFromPath(path), key);
+  }
+
+  DASessionRef session;
+  Recorder recorder;
+};
+
+TEST_F(DiskArbitrationSystemTest, AnNtfsImageAppearsAsADiskImageWithItsVolume) {
+  auto image = LoopImage::withFileSystem({"ntfs", "QNTFS"});
+  ASSERT_TRUE(image.ok()) << image.error().message;
+  const std::string name = (*image)->name();
+  ASSERT_TRUE(saw("appeared", name));
+  ASSERT_TRUE(waitUntil([&] {
+    auto d = description(name);
+    return d && d->count(kDADiskDescriptionVolumeKindKey) != 0;
+  }));
+  auto d = *description(name);
+  EXPECT_EQ(d.at(kDADiskDescriptionVolumeKindKey), plist::Value("ntfs"));
+  EXPECT_EQ(d.at(kDADiskDescriptionVolumeNameKey), plist::Value("QNTFS"));
+  EXPECT_EQ(d.at(kDADiskDescriptionDeviceModelKey), plist::Value("Disk Image"));
+  EXPECT_EQ(d.at(kDADiskDescriptionDeviceProtocolKey), plist::Value("Virtual Interface"));
+  EXPECT_EQ(d.at(kDADiskDescriptionMediaBSDNameKey), plist::Value(name));
+  EXPECT_EQ(d.at(kDADiskDescriptionMediaWholeKey), plist::Value(true));
+  EXPECT_EQ(d.at(kDADiskDescriptionMediaSizeKey), plist::Value(32 * LoopImage::kMiB));
+  EXPECT_NE(d.at(kDADiskDescriptionVolumeUUIDKey).uuid(), nullptr);
+  EXPECT_EQ(d.count(kDADiskDescriptionVolumePathKey), 0u);
+
+  // The parent of the device path carries the image's path.
+  const std::string* devicePath = d.at(kDADiskDescriptionDevicePathKey).string();
+  ASSERT_NE(devicePath, nullptr);
+  auto imagePath = registryProperty(devicePath->substr(0, devicePath->rfind('/')), "image-path");
+  ASSERT_TRUE(imagePath && imagePath->data());
+  EXPECT_EQ(std::string(imagePath->data()->begin(), imagePath->data()->end()),
+            (*image)->imagePath());
+  EXPECT_EQ(registryProperty(*d.at(kDADiskDescriptionMediaPathKey).string(), "Open"),
+            plist::Value(false));
+
+  for (const auto& e : recorder.events()) {
+    EXPECT_TRUE(e.onGlobalQueue) << e.kind;
+    EXPECT_NE(e.thread, std::this_thread::get_id());
+  }
+}
+
+TEST_F(DiskArbitrationSystemTest, APartitionTableShowsEachPartitionUnderItsWholeDisk) {
+  auto image = LoopImage::withPartitions(
+      "gpt", {{{"ntfs", "PART1"}, 24 * LoopImage::kMiB}, {{"exfat", "PART2"}, 0}});
+  ASSERT_TRUE(image.ok()) << image.error().message;
+  const std::string whole = (*image)->name();
+  const std::string second = *DAPartitionBSDName(whole, 2);
+  ASSERT_TRUE(saw("appeared", whole));
+  ASSERT_TRUE(saw("appeared", second));
+  ASSERT_TRUE(waitUntil([&] {
+    auto d = description(second);
+    return d && d->count(kDADiskDescriptionVolumeKindKey) != 0;
+  }));
+  auto wholeDescription = *description(whole);
+  EXPECT_EQ(wholeDescription.at(kDADiskDescriptionMediaContentKey),
+            plist::Value("GUID_partition_scheme"));
+  EXPECT_EQ(wholeDescription.at(kDADiskDescriptionMediaLeafKey), plist::Value(false));
+
+  auto d2 = *description(second);
+  EXPECT_EQ(d2.at(kDADiskDescriptionVolumeKindKey), plist::Value("exfat"));
+  EXPECT_EQ(d2.at(kDADiskDescriptionVolumeNameKey), plist::Value("PART2"));
+  EXPECT_EQ(d2.at(kDADiskDescriptionMediaWholeKey), plist::Value(false));
+  EXPECT_EQ(d2.at(kDADiskDescriptionMediaContentKey),
+            plist::Value("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"));
+  EXPECT_EQ(d2.at(kDADiskDescriptionDeviceModelKey), plist::Value("Disk Image"));
+  auto wholeDisk = DADiskCopyWholeDisk(DADiskCreateFromBSDName(session, second));
+  ASSERT_TRUE(wholeDisk);
+  EXPECT_EQ(wholeDisk->bsdName(), whole);
+  auto d1 = *description(*DAPartitionBSDName(whole, 1));
+  EXPECT_EQ(d1.at(kDADiskDescriptionVolumeKindKey), plist::Value("ntfs"));
+}
+
+TEST_F(DiskArbitrationSystemTest, MountUnmountRenameAndEjectAnNtfsVolume) {
+  auto image = LoopImage::withFileSystem({"ntfs", "QMOUNT"});
+  ASSERT_TRUE(image.ok()) << image.error().message;
+  const std::string name = (*image)->name();
+  ASSERT_TRUE(waitUntil([&] {
+    auto d = description(name);
+    return d && d->count(kDADiskDescriptionVolumeMountableKey) != 0;
+  }));
+  auto disk = DADiskCreateFromBSDName(session, name);
+  const std::string mediaPath = *description(name)->at(kDADiskDescriptionMediaPathKey).string();
+
+  recorder.clear();
+  Event mounted = complete([&](auto done) { DADiskMount(disk, std::nullopt, 0, done); });
+  ASSERT_EQ(mounted.status, kDAReturnSuccess) << mounted.message;
+  EXPECT_TRUE(mounted.onGlobalQueue);
+  auto d = *description(name);
+  ASSERT_NE(d.at(kDADiskDescriptionVolumePathKey).url(), nullptr);
+  const std::string mountPoint = *d.at(kDADiskDescriptionVolumePathKey).url()->path();
+  EXPECT_TRUE(std::filesystem::is_directory(mountPoint));
+  EXPECT_EQ(registryProperty(mediaPath, "Open"), plist::Value(true));
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& e : recorder.events()) {
+      if (e.kind == "changed" && e.bsdName == name &&
+          std::find(e.keys.begin(), e.keys.end(), kDADiskDescriptionVolumePathKey) !=
+              e.keys.end()) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  auto byPath = DADiskCreateFromVolumePath(session, plist::Url::fileUrl(mountPoint, true));
+  ASSERT_TRUE(byPath);
+  EXPECT_EQ(byPath->bsdName(), name);
+
+  // Renaming a mounted NTFS volume keeps it mounted under its new name.
+  Event renamedLive = complete([&](auto done) { DADiskRename(disk, "LIVE", 0, done); });
+  ASSERT_EQ(renamedLive.status, kDAReturnSuccess) << renamedLive.message;
+  d = *description(name);
+  EXPECT_EQ(d.at(kDADiskDescriptionVolumeNameKey), plist::Value("LIVE"));
+  ASSERT_NE(d.at(kDADiskDescriptionVolumePathKey).url(), nullptr);
+
+  Event ejectWhileMounted = complete([&](auto done) { DADiskEject(disk, 0, done); });
+  EXPECT_EQ(ejectWhileMounted.status, kDAReturnBusy);
+
+  Event unmounted = complete([&](auto done) { DADiskUnmount(disk, 0, done); });
+  ASSERT_EQ(unmounted.status, kDAReturnSuccess) << unmounted.message;
+  EXPECT_EQ(description(name)->count(kDADiskDescriptionVolumePathKey), 0u);
+  EXPECT_EQ(registryProperty(mediaPath, "Open"), plist::Value(false));
+
+  Event renamed = complete([&](auto done) { DADiskRename(disk, "RENAMED", 0, done); });
+  ASSERT_EQ(renamed.status, kDAReturnSuccess) << renamed.message;
+  EXPECT_EQ(description(name)->at(kDADiskDescriptionVolumeNameKey), plist::Value("RENAMED"));
+
+  recorder.clear();
+  Event ejected = complete([&](auto done) { DADiskEject(disk, 0, done); });
+  ASSERT_EQ(ejected.status, kDAReturnSuccess) << ejected.message;
+  ASSERT_TRUE(saw("disappeared", name));
+  EXPECT_FALSE(std::filesystem::exists("/sys/class/block/" + name + "/loop/backing_file") &&
+               !std::filesystem::is_empty("/sys/class/block/" + name + "/loop"));
+  (*image)->forgetDevice();
+
+  Event afterEject = complete([&](auto done) { DADiskMount(disk, std::nullopt, 0, done); });
+  EXPECT_EQ(afterEject.status, kDAReturnNotFound);
+}
+
+TEST_F(DiskArbitrationSystemTest, ADamagedVolumeIsRefusedWithOneDissenterAndTheBackendMessage) {
+  // Damaged before it is attached, so that no cache holds the good blocks.
+  auto file = LoopImage::makeImageFile({"ntfs", "QBROKEN"});
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  auto damaged = quellon::testsupport::damageNtfsMasterFileTable(*file, 0);
+  auto image = LoopImage::attachFile(*file);
+  ASSERT_TRUE(damaged.ok()) << damaged.error().message;
+  ASSERT_TRUE(image.ok()) << image.error().message;
+  const std::string name = (*image)->name();
+  ASSERT_TRUE(waitUntil([&] {
+    auto d = description(name);
+    return d && d->count(kDADiskDescriptionVolumeMountableKey) != 0;
+  }));
+  Event refused = complete([&](auto done) {
+    DADiskMount(DADiskCreateFromBSDName(session, name), std::nullopt, 0, done);
+  });
+  EXPECT_NE(refused.status, kDAReturnSuccess);
+  EXPECT_FALSE(refused.message.empty());
+  RecordProperty("dissenter", std::to_string(refused.status) + " " + refused.message);
+  EXPECT_EQ(description(name)->count(kDADiskDescriptionVolumePathKey), 0u);
+}
+
+TEST_F(DiskArbitrationSystemTest, UnknownAndVanishedDisksGiveClearAnswers) {
+  EXPECT_EQ(DADiskCreateFromBSDName(session, "loop999"), nullptr);
+  auto image = LoopImage::withFileSystem({"exfat", "QGONE"});
+  ASSERT_TRUE(image.ok()) << image.error().message;
+  const std::string name = (*image)->name();
+  ASSERT_TRUE(saw("appeared", name));
+  auto disk = DADiskCreateFromBSDName(session, name);
+  ASSERT_TRUE((*image)->detach().ok());
+  ASSERT_TRUE(saw("disappeared", name));
+  Event gone = complete([&](auto done) { DADiskMount(disk, std::nullopt, 0, done); });
+  EXPECT_EQ(gone.status, kDAReturnNotFound);
+  EXPECT_NE(gone.message.find(name), std::string::npos);
+}
+
+TEST_F(DiskArbitrationSystemTest, WorkspaceUnmountsAndEjectsTheDeviceAtAVolume) {
+  auto image = LoopImage::withFileSystem({"ntfs", "QWORK"});
+  ASSERT_TRUE(image.ok()) << image.error().message;
+  const std::string name = (*image)->name();
+  ASSERT_TRUE(waitUntil([&] {
+    auto d = description(name);
+    return d && d->count(kDADiskDescriptionVolumeMountableKey) != 0;
+  }));
+  Event mounted = complete([&](auto done) {
+    DADiskMount(DADiskCreateFromBSDName(session, name), std::nullopt, 0, done);
+  });
+  ASSERT_EQ(mounted.status, kDAReturnSuccess) << mounted.message;
+  auto url = *description(name)->at(kDADiskDescriptionVolumePathKey).url();
+  auto result = unmountAndEjectDevice(url, 60);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_TRUE(saw("disappeared", name));
+  (*image)->forgetDevice();
+}
+
+}  // namespace
+}  // namespace platform::diskarb
