@@ -50,10 +50,13 @@ bool unmountAll(const std::string& device, const ToolPaths& tools) {
   return mountPointsOf(device).empty();
 }
 
-bool waitForBlockDevice(const std::string& path, const ToolPaths& tools) {
+bool waitForBlockDevice(const std::string& disk, const std::string& path, const ToolPaths& tools) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (isBlockDevice(path)) return true;
     if (attempt == 0) run(tools.udevadm, {"settle", "--timeout=10"});
+    // Some kernels leave a loop device's table unscanned: tell the kernel of
+    // the partitions explicitly.
+    if (attempt == 5 || attempt == 50) run(tools.partx, {"--update", disk});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
@@ -81,7 +84,7 @@ int eraseDisk(const Command& c, const std::string& name, const ToolPaths& tools)
            std::string("type=") + kBasicDataType + "\n"))
     return fail("writing a new partition map to " + c.device + " failed");
   const std::string partition = "/dev/" + firstPartitionName(name);
-  if (!waitForBlockDevice(partition, tools))
+  if (!waitForBlockDevice(c.device, partition, tools))
     return fail("the new partition " + partition + " did not appear");
   const std::string label = exfatLabel(c.name);
   if (!run(tools.mkfsExfat, {"-L", label, partition}))

@@ -16,17 +16,16 @@ constexpr int kUsage = 64;
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || std::string(argv[1]) != "-v" || argv[3][0] == '\0') {
+  // The disk must not look like an option: mkntfs takes no "--".
+  if (argc != 4 || std::string(argv[1]) != "-v" || argv[3][0] == '\0' || argv[3][0] == '-') {
     std::fprintf(stderr, "usage: newfs_ntfs -v NAME DISK\n");
     return kUsage;
   }
   std::string label = std::string("--label=") + argv[2];
-  // "--" ends the options, so a disk name can never be read as one.
   char* const arguments[] = {const_cast<char*>(kMkntfs),
                              const_cast<char*>("--quick"),
                              const_cast<char*>("--force"),
                              label.data(),
-                             const_cast<char*>("--"),
                              argv[3],
                              nullptr};
   execv(kMkntfs, arguments);

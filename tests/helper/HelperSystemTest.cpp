@@ -1,0 +1,298 @@
+// The helper on a bus, started by D-Bus activation as root, doing real work
+// on loop devices; and the connection's failures as a client sees them.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "helper/EmbeddedPlists.hpp"
+#include "platform/xpc/Connection.hpp"
+#include "quellon/HelperTestPaths.hpp"
+#include "shared/HelperToolProtocol.hpp"
+#include "tests/helper/SystemSupport.hpp"
+
+namespace helper::systemtest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using shared::HelperToolProtocol;
+namespace paths = quellon::helper_test;
+
+struct Output {
+  std::optional<std::string> output;
+  std::int32_t status;
+};
+
+class HelperOnBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = TestBus::start();
+    REQUIRE_STACK(started.ok(), started.ok() ? "" : started.error().message);
+    bus = std::move(started).value();
+    REQUIRE_STACK(fs::exists(paths::kHelperExecutable), "the helper is not built");
+  }
+
+  void TearDown() override {
+    connections.clear();
+    bus.reset();
+  }
+
+  // A connection as the application makes one, with a proxy whose errors
+  // are collected.
+  std::shared_ptr<HelperToolProtocol> connect(
+      Delivery<platform::Error>& errors,
+      const std::string& service = shared::kHelperToolMachServiceName) {
+    auto connection =
+        platform::xpc::Connection::create(service, platform::xpc::Connection::kPrivileged);
+    connection->setRemoteObjectInterface(shared::helperToolInterface());
+    connection->resume();
+    connections.push_back(connection);
+    return connection->remoteObjectProxyWithErrorHandler<HelperToolProtocol>(
+        [&errors](const platform::Error& e) { errors.deliver(e); });
+  }
+
+  std::optional<Output> callWithOutput(
+      const std::function<void(HelperToolProtocol&, HelperToolProtocol::OutputReply)>& call,
+      std::chrono::milliseconds timeout = 120s) {
+    Delivery<platform::Error> errors;
+    auto proxy = connect(errors);
+    Delivery<Output> reply;
+    call(*proxy, [&](std::optional<std::string> o, std::int32_t s) { reply.deliver({o, s}); });
+    auto got = reply.wait(timeout);
+    EXPECT_EQ(errors.count(), 0) << (errors.count() ? errors.wait(0ms)->message : "");
+    return got;
+  }
+
+  std::unique_ptr<TestBus> bus;
+  std::vector<platform::xpc::ConnectionPtr> connections;
+};
+
+TEST_F(HelperOnBus, TheActivatedHelperAnswersItsEmbeddedVersion) {
+  Delivery<platform::Error> errors;
+  auto proxy = connect(errors);
+  Delivery<std::optional<std::string>> version;
+  proxy->getVersionWithReply([&](std::optional<std::string> v) { version.deliver(v); });
+  auto got = version.wait(30s);
+  ASSERT_TRUE(got.has_value()) << (errors.count() ? errors.wait(0ms)->message : "no reply");
+  EXPECT_EQ(*got, helper::embeddedBundleVersion());
+  EXPECT_EQ(*got, std::string(QUELLON_TEST_HELPER_VERSION));
+  auto pid = bus->helperPid();
+  ASSERT_TRUE(pid);
+  // Started by activation as root, from the build tree.
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe"),
+            fs::path(paths::kHelperExecutable));
+  struct stat st {};
+  ASSERT_EQ(stat(("/proc/" + std::to_string(*pid)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+TEST_F(HelperOnBus, TheFullDiskAccessTestIsGrantedWhenCatFindsNoFile) {
+  Delivery<platform::Error> errors;
+  auto proxy = connect(errors);
+  Delivery<bool> granted;
+  proxy->empiricalTestForFullDiskAccessWithCommand(
+      "/bin/cat", {fs::temp_directory_path().string() + "/../0/com.apple.nsurlsessiond"},
+      [&](bool g) { granted.deliver(g); });
+  EXPECT_EQ(granted.wait(30s), true);
+  EXPECT_EQ(errors.count(), 0);
+}
+
+TEST_F(HelperOnBus, NtfsFormatGivesTheNewLabelAndCheckPassesThenFailsOnDamage) {
+  auto disk = LoopDisk::create(LoopDisk::Content::Blank);
+  REQUIRE_STACK(disk.ok(), disk.ok() ? "" : disk.error().message);
+  const std::string device = (*disk)->device();
+
+  auto formatted = callWithOutput([&](HelperToolProtocol& p, auto reply) {
+    p.formatNTFSDiskWithExecutablePath(paths::kNtfsFormatter, device, "Fresh Name", reply);
+  });
+  ASSERT_TRUE(formatted);
+  ASSERT_EQ(formatted->status, 0) << formatted->output.value_or("(null)");
+  EXPECT_EQ(blkidValue(device, "TYPE"), "ntfs");
+  EXPECT_EQ(blkidValue(device, "LABEL"), "Fresh Name");
+
+  auto checked = callWithOutput([&](HelperToolProtocol& p, auto reply) {
+    p.checkDiskWithExecutablePath("/usr/bin/ntfsfix", device, reply);
+  });
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->status, 0) << checked->output.value_or("(null)");
+
+  {
+    // Destroy the boot sector and its backup's neighbourhood at the start.
+    std::fstream raw(device, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(raw.is_open());
+    const std::string zeros(1024 * 1024, '\0');
+    raw.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+  runProgram("/sbin/blockdev", {"--flushbufs", device});
+  auto damaged = callWithOutput([&](HelperToolProtocol& p, auto reply) {
+    p.checkDiskWithExecutablePath("/usr/bin/ntfsfix", device, reply);
+  });
+  ASSERT_TRUE(damaged);
+  EXPECT_NE(damaged->status, 0);
+  ASSERT_TRUE(damaged->output.has_value());
+  EXPECT_FALSE(damaged->output->empty());
+}
+
+TEST_F(HelperOnBus, ExfatEraseOfAVolumeAndOfAWholeDisk) {
+  auto disk = LoopDisk::create(LoopDisk::Content::PartitionedExfat, "Old");
+  REQUIRE_STACK(disk.ok(), disk.ok() ? "" : disk.error().message);
+  auto partition = (*disk)->firstPartition();
+  ASSERT_TRUE(partition);
+  EXPECT_EQ(blkidValue(*partition, "LABEL"), "Old");
+
+  // hasLeaf: the volume itself is erased.
+  auto volume = callWithOutput([&](HelperToolProtocol& p, auto reply) {
+    p.formatDiskWithExecutablePath(paths::kDiskutil, *partition, 0, "LEAF", 1, reply);
+  });
+  ASSERT_TRUE(volume);
+  ASSERT_EQ(volume->status, 0) << volume->output.value_or("(null)");
+  EXPECT_EQ(blkidValue(*partition, "TYPE"), "exfat");
+  EXPECT_EQ(blkidValue(*partition, "LABEL"), "LEAF");
+
+  // Not a leaf: the whole disk gets a new partition map and one exFAT volume.
+  auto whole = callWithOutput([&](HelperToolProtocol& p, auto reply) {
+    p.formatDiskWithExecutablePath(paths::kDiskutil, (*disk)->device(), 0, "WHOLE", 0, reply);
+  });
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->status, 0) << whole->output.value_or("(null)");
+  EXPECT_EQ(blkidValue((*disk)->device(), "PTTYPE"), "gpt");
+  auto after = (*disk)->firstPartition();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(blkidValue(*after, "TYPE"), "exfat");
+  EXPECT_EQ(blkidValue(*after, "LABEL"), "WHOLE");
+}
+
+bool isMountPoint(const std::string& path) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::string source, target, rest;
+  while (mounts >> source >> target && std::getline(mounts, rest))
+    if (target == path) return true;
+  return false;
+}
+
+TEST_F(HelperOnBus, NtfsMountCreatesTheMountPointAndRemovesItAfterAFailure) {
+  auto ntfs = LoopDisk::create(LoopDisk::Content::Ntfs, "Mountable");
+  REQUIRE_STACK(ntfs.ok(), ntfs.ok() ? "" : ntfs.error().message);
+  const std::string mountPoint =
+      std::string(paths::kMountRoot) + "/Mountable-" + std::to_string(getpid());
+  auto mounted = callWithOutput([&](HelperToolProtocol& p, auto reply) {
+    p.mountDiskWithMountNTFSExecutablePath("/usr/bin/ntfs-3g", (*ntfs)->device(), "rw", mountPoint,
+                                           reply);
+  });
+  ASSERT_TRUE(mounted);
+  EXPECT_EQ(mounted->status, 0) << mounted->output.value_or("(null)");
+  EXPECT_TRUE(isMountPoint(mountPoint));
+  runProgram("/bin/umount", {mountPoint});
+  fs::remove(mountPoint);
+
+  auto exfat = LoopDisk::create(LoopDisk::Content::Exfat, "NOTNTFS");
+  ASSERT_TRUE(exfat.ok()) << exfat.error().message;
+  auto failed = callWithOutput([&](HelperToolProtocol& p, auto reply) {
+    p.mountDiskWithMountNTFSExecutablePath("/usr/bin/ntfs-3g", (*exfat)->device(), "rw", mountPoint,
+                                           reply);
+  });
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->status, 0);
+  EXPECT_FALSE(isMountPoint(mountPoint));
+  EXPECT_FALSE(fs::exists(mountPoint)) << "the failed mount's folder was left behind";
+}
+
+TEST_F(HelperOnBus, TwoClientsAreServedAtTheSameTime) {
+  Delivery<platform::Error> slowErrors, fastErrors;
+  auto slow = connect(slowErrors);
+  auto fast = connect(fastErrors);
+  Delivery<bool> slowReply;
+  const auto started = std::chrono::steady_clock::now();
+  slow->empiricalTestForFullDiskAccessWithCommand("/bin/sh", {"-c", "sleep 3; exit 1"},
+                                                  [&](bool g) { slowReply.deliver(g); });
+  std::this_thread::sleep_for(300ms);
+  Delivery<std::optional<std::string>> version;
+  fast->getVersionWithReply([&](std::optional<std::string> v) { version.deliver(v); });
+  ASSERT_TRUE(version.wait(30s).has_value());
+  EXPECT_FALSE(slowReply.wait(0ms).has_value()) << "the second client waited for the first";
+  EXPECT_EQ(slowReply.wait(30s), true);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(slowErrors.count() + fastErrors.count(), 0);
+}
+
+TEST_F(HelperOnBus, AHelperKilledMidCallRunsTheErrorHandlerOnceAndNoReply) {
+  Delivery<platform::Error> errors;
+  auto proxy = connect(errors);
+  Delivery<bool> reply;
+  proxy->empiricalTestForFullDiskAccessWithCommand("/bin/sh", {"-c", "sleep 4"},
+                                                   [&](bool g) { reply.deliver(g); });
+  std::optional<pid_t> pid;
+  for (int i = 0; i < 100 && !pid; ++i) {
+    std::this_thread::sleep_for(100ms);
+    pid = bus->helperPid();
+  }
+  ASSERT_TRUE(pid);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(kill(*pid, SIGKILL), 0);
+  auto error = errors.wait(20s);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, platform::xpc::kConnectionInterrupted) << error->message;
+  std::this_thread::sleep_for(5s);  // longer than the program would have run
+  EXPECT_EQ(errors.count(), 1);
+  EXPECT_EQ(reply.count(), 0);
+
+  // The next message starts the helper again.
+  Delivery<std::optional<std::string>> version;
+  proxy->getVersionWithReply([&](std::optional<std::string> v) { version.deliver(v); });
+  EXPECT_TRUE(version.wait(30s).has_value());
+}
+
+TEST_F(HelperOnBus, AMissingServiceRunsTheErrorHandlerOnceAndInvalidates) {
+  Delivery<platform::Error> errors;
+  auto connection = platform::xpc::Connection::create("com.velto.test.NoSuchService", 0);
+  connection->setRemoteObjectInterface(shared::helperToolInterface());
+  Delivery<bool> invalidated;
+  connection->setInvalidationHandler([&] { invalidated.deliver(true); });
+  connection->resume();
+  connections.push_back(connection);
+  auto proxy = connection->remoteObjectProxyWithErrorHandler<HelperToolProtocol>(
+      [&](const platform::Error& e) { errors.deliver(e); });
+  Delivery<std::optional<std::string>> version;
+  proxy->getVersionWithReply([&](std::optional<std::string> v) { version.deliver(v); });
+  auto error = errors.wait(20s);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, platform::xpc::kConnectionInvalid);
+  EXPECT_NE(error->message.find("ServiceUnknown"), std::string::npos) << error->message;
+  EXPECT_EQ(invalidated.wait(5s), true);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(errors.count(), 1);
+  EXPECT_EQ(version.count(), 0);
+  EXPECT_EQ(invalidated.count(), 1);
+}
+
+TEST_F(HelperOnBus, AClientThatIsNotRootAndNotAuthorisedIsRefused) {
+  const std::string probe = QUELLON_TEST_PROBE_CLIENT;
+  auto asRoot = runProgram(probe, {});
+  EXPECT_EQ(asRoot.status, 0) << asRoot.output;
+  auto asNobody = runProgram("/usr/bin/setpriv",
+                             {"--reuid=65534", "--regid=65534", "--clear-groups", "--", probe});
+  EXPECT_EQ(asNobody.status, 3) << asNobody.output;
+  EXPECT_NE(asNobody.output.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos)
+      << asNobody.output;
+}
+
+TEST_F(HelperOnBus, ProgramsAndDisksOutsideTheConfigurationAreRefusedOverTheBus) {
+  auto program = callWithOutput([&](HelperToolProtocol& p, auto reply) {
+    p.checkDiskWithExecutablePath("/usr/bin/touch", "/dev/loop0", reply);
+  });
+  ASSERT_TRUE(program);
+  EXPECT_EQ(program->status, 126);
+  auto disk = callWithOutput([&](HelperToolProtocol& p, auto reply) {
+    p.checkDiskWithExecutablePath("/usr/bin/ntfsfix", "/dev/null", reply);
+  });
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(disk->status, 126);
+  EXPECT_NE(disk->output.value_or("").find("not a block device"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace helper::systemtest
