@@ -10,6 +10,18 @@
 #include "tools/hdiutil/Verbs.hpp"
 
 namespace tools::hdiutil {
+namespace {
+
+std::vector<PartitionPlace> partitionPlaces(const ImageFacts& facts) {
+  std::vector<PartitionPlace> places;
+  for (const PartitionFacts& partition : facts.partitions) {
+    if (partition.container || partition.number <= 0) continue;
+    places.push_back({partition.number, partition.start * 512, partition.length * 512});
+  }
+  return places;
+}
+
+}  // namespace
 
 platform::Result<void> runAttach(const Command& command) {
   auto path = pathFromArgument(command.operands.front());
@@ -33,6 +45,11 @@ platform::Result<void> runAttach(const Command& command) {
   const auto existing = loopsBackedBy(*path);
   if (!existing.empty()) {
     loopName = existing.front();
+    // Bring back partition devices that a re-read of the table dropped.
+    if (partitionScanEnabled(loopName)) {
+      auto added = addPartitionDevices("/dev/" + loopName, partitionPlaces(*facts));
+      if (!added) return added.error();
+    }
   } else {
     LoopOptions options;
     options.readOnly =
@@ -41,12 +58,7 @@ platform::Result<void> runAttach(const Command& command) {
     auto device = attachLoop(*path, options);
     if (!device) return device.error();
     loopName = std::filesystem::path(*device).filename().string();
-    std::vector<PartitionPlace> places;
-    for (const PartitionFacts& partition : facts->partitions) {
-      if (partition.container || partition.number <= 0) continue;
-      places.push_back({partition.number, partition.start * 512, partition.length * 512});
-    }
-    if (auto added = addPartitionDevices(*device, places); !added) {
+    if (auto added = addPartitionDevices(*device, partitionPlaces(*facts)); !added) {
       (void)detachLoop(*device);
       return added.error();
     }

@@ -200,6 +200,10 @@ std::vector<std::string> loopsBackedBy(const fs::path& file) {
   return names;
 }
 
+bool partitionScanEnabled(const std::string& loopName) {
+  return readLine(fs::path("/sys/block") / loopName / "loop" / "partscan") == "1";
+}
+
 std::vector<std::string> loopPartitions(const std::string& loopName) {
   std::vector<std::pair<int, std::string>> found;
   std::error_code ec;

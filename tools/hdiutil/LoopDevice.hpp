@@ -47,6 +47,9 @@ platform::Result<void> detachLoop(const std::string& devicePath);
 // its first byte, found through sysfs.
 std::vector<std::string> loopsBackedBy(const std::filesystem::path& file);
 
+// Whether the loop device was attached with partition scanning.
+bool partitionScanEnabled(const std::string& loopName);
+
 // The partition devices of a whole loop device ("loop4p1", ...), in order.
 std::vector<std::string> loopPartitions(const std::string& loopName);
 
