@@ -1,0 +1,103 @@
+// diskutil's command line, labels, partition names and mount lookup.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <filesystem>
+#include <fstream>
+
+#include "tools/diskutil/Command.hpp"
+#include "tools/diskutil/Device.hpp"
+#include "tools/diskutil/Labels.hpp"
+
+namespace tools::diskutil {
+namespace {
+
+TEST(DiskutilCommand, ParsesTheVerbsTheHelperRuns) {
+  struct Row {
+    std::vector<std::string> args;
+    Verb verb;
+    std::string name;
+    std::string device;
+  };
+  for (const auto& row : {
+           Row{{"eraseVolume", "ExFAT", "My Stick", "/dev/loop0p1"},
+               Verb::EraseVolume,
+               "My Stick",
+               "/dev/loop0p1"},
+           Row{{"eraseDisk", "exfat", "N", "/dev/sdb"}, Verb::EraseDisk, "N", "/dev/sdb"},
+           Row{{"mount", "/dev/sdb1"}, Verb::Mount, "", "/dev/sdb1"},
+           Row{{"unmount", "sdb1"}, Verb::Unmount, "", "/dev/sdb1"},
+           Row{{"rename", "/dev/sdb1", "New Name"}, Verb::Rename, "New Name", "/dev/sdb1"},
+       }) {
+    auto parsed = parseCommand(row.args);
+    ASSERT_TRUE(parsed.ok()) << row.args[0] << ": " << parsed.error().message;
+    EXPECT_EQ(parsed->verb, row.verb);
+    EXPECT_EQ(parsed->name, row.name);
+    EXPECT_EQ(parsed->device, row.device);
+  }
+}
+
+TEST(DiskutilCommand, RefusesWhatItCannotDo) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"erase"},
+                                             {"eraseDisk", "HFS+", "N", "/dev/sdb"},
+                                             {"eraseVolume", "ExFAT", "/dev/sdb"},
+                                             {"mount"},
+                                             {"rename", "/dev/sdb1"},
+                                             {"mount", "/dev/"},
+                                             {"mount", "/dev/../etc/passwd"}}) {
+    auto parsed = parseCommand(args);
+    EXPECT_FALSE(parsed.ok()) << ::testing::PrintToString(args);
+    if (!parsed.ok()) {
+      EXPECT_FALSE(parsed.error().message.empty());
+    }
+  }
+}
+
+TEST(DiskutilLabels, ExfatLabelsKeepElevenUtf16UnitsOfWholeCharacters) {
+  EXPECT_EQ(exfatLabel("Short"), "Short");
+  EXPECT_EQ(exfatLabel("Exactly 11c"), "Exactly 11c");
+  EXPECT_EQ(exfatLabel("A much longer volume name"), "A much long");
+  EXPECT_EQ(
+      exfatLabel("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+                 "\xc3\xa9\xc3\xa9"),
+      "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9");
+  // Outside the BMP a character takes two units: five fit with one unit left.
+  const std::string smile = "\xf0\x9f\x98\x80";
+  EXPECT_EQ(exfatLabel(smile + smile + smile + smile + smile + smile),
+            smile + smile + smile + smile + smile);
+}
+
+TEST(DiskutilLabels, FirstPartitionNames) {
+  EXPECT_EQ(firstPartitionName("loop3"), "loop3p1");
+  EXPECT_EQ(firstPartitionName("nvme0n1"), "nvme0n1p1");
+  EXPECT_EQ(firstPartitionName("sdb"), "sdb1");
+}
+
+TEST(DiskutilDevice, FindsMountsByDeviceNumberOrSource) {
+  // Any block device of this machine will do; the mount table is a fixture.
+  std::string device;
+  for (const auto& candidate : {"/dev/loop0", "/dev/loop1", "/dev/sda", "/dev/vda"})
+    if (isBlockDevice(candidate)) {
+      device = candidate;
+      break;
+    }
+  if (device.empty()) GTEST_SKIP() << "no block device to describe";
+  struct stat st {};
+  ASSERT_EQ(stat(device.c_str(), &st), 0);
+  const std::string numbers =
+      std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+  const auto table = std::filesystem::temp_directory_path() / "diskutil-mountinfo-test";
+  std::ofstream(table) << "36 35 " << numbers << " / /mnt/by\\040number rw - exfat " << device
+                       << " rw\n"
+                       << "37 35 0:52 / /media/fuse rw - fuseblk " << device << " rw\n"
+                       << "38 35 0:53 / /elsewhere rw - ext4 /dev/other rw\n";
+  EXPECT_EQ(mountPointsOf(device, table.string()),
+            (std::vector<std::string>{"/mnt/by number", "/media/fuse"}));
+  std::filesystem::remove(table);
+}
+
+}  // namespace
+}  // namespace tools::diskutil
