@@ -201,6 +201,52 @@ TEST_F(HelperOnBus, NtfsMountCreatesTheMountPointAndRemovesItAfterAFailure) {
   EXPECT_FALSE(fs::exists(mountPoint)) << "the failed mount's folder was left behind";
 }
 
+TEST_F(HelperOnBus, DiskutilRenamesMountsAndUnmountsThroughTheHelper) {
+  auto disk = LoopDisk::create(LoopDisk::Content::Ntfs, "Before");
+  REQUIRE_STACK(disk.ok(), disk.ok() ? "" : disk.error().message);
+  const std::string device = (*disk)->device();
+  REQUIRE_STACK(
+      runProgram("/usr/bin/busctl", {"--system", "status", "org.freedesktop.UDisks2"}).status == 0,
+      "udisks2 is not on the system bus (scripts/services up starts it)");
+
+  auto renamed = callWithOutput([&](HelperToolProtocol& p, auto reply) {
+    p.renameUnmountedVolumeWithDiskUtilExecutablePath(paths::kDiskutil, device, "After", reply);
+  });
+  ASSERT_TRUE(renamed);
+  ASSERT_EQ(renamed->status, 0) << renamed->output.value_or("(null)");
+  EXPECT_EQ(blkidValue(device, "LABEL"), "After");
+
+  auto mounted = callWithOutput([&](HelperToolProtocol& p, auto reply) {
+    p.mountDiskWithDiskUtilExecutablePath(paths::kDiskutil, device, reply);
+  });
+  ASSERT_TRUE(mounted);
+  ASSERT_EQ(mounted->status, 0) << mounted->output.value_or("(null)");
+  std::string mountPoint;
+  {
+    std::ifstream mounts("/proc/self/mounts");
+    std::string source, target, rest;
+    while (mounts >> source >> target && std::getline(mounts, rest))
+      if (source == device) mountPoint = target;
+  }
+  EXPECT_FALSE(mountPoint.empty()) << device << " is not mounted";
+
+  // Renaming refuses a mounted volume.
+  auto refused = callWithOutput([&](HelperToolProtocol& p, auto reply) {
+    p.renameUnmountedVolumeWithDiskUtilExecutablePath(paths::kDiskutil, device, "Busy", reply);
+  });
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->status, 0);
+
+  auto unmounted = callWithOutput([&](HelperToolProtocol& p, auto reply) {
+    p.unmountDiskWithDiskUtilExecutablePath(paths::kDiskutil, device, reply);
+  });
+  ASSERT_TRUE(unmounted);
+  EXPECT_EQ(unmounted->status, 0) << unmounted->output.value_or("(null)");
+  if (!mountPoint.empty()) {
+    EXPECT_FALSE(isMountPoint(mountPoint));
+  }
+}
+
 TEST_F(HelperOnBus, TwoClientsAreServedAtTheSameTime) {
   Delivery<platform::Error> slowErrors, fastErrors;
   auto slow = connect(slowErrors);
