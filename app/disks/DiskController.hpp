@@ -27,6 +27,8 @@
 #include "app/disks/Disk.hpp"
 #include "app/disks/DiskControllerDelegates.hpp"
 #include "app/disks/DiskDisenterError.hpp"
+#include "app/disks/KextCommunicable.hpp"
+#include "app/disks/PrivilegedDiskOperations.hpp"
 #include "platform/diskarb/Disk.hpp"
 #include "platform/diskarb/Dissenter.hpp"
 #include "platform/diskarb/Session.hpp"
@@ -45,7 +47,11 @@ struct ApprovalEntry {
 
 enum class ApprovalKind { Mount = 0, Unmount = 1, Eject = 2 };
 
-class DiskController : public std::enable_shared_from_this<DiskController> {
+// Through its helper connection (XPNConnectable) it also erases and repairs
+// disks and talks to the driver (PrivilegedDiskOperations, KextCommunicable).
+class DiskController : public std::enable_shared_from_this<DiskController>,
+                       public KextCommunicable,
+                       public PrivilegedDiskOperations {
  public:
   using DADiskRef = platform::diskarb::DADiskRef;
   using DADissenterRef = platform::diskarb::DADissenterRef;
@@ -113,7 +119,7 @@ class DiskController : public std::enable_shared_from_this<DiskController> {
 
   // ---- requests: each stores its completion in the kind's one slot,
   //      replacing (and so dropping) any closure stored before ----
-  void mountDisk(const DiskPtr& disk, DiskCompletionHandler completion);
+  void mountDisk(const DiskPtr& disk, DiskCompletionHandler completion) override;
   void unmountDisk(const DiskPtr& disk, DiskCompletionHandler completion);
   void renameDisk(const DiskPtr& disk, const std::string& name, DiskCompletionHandler completion);
   // Unmounts every open volume of the disk's known whole disk, waits for all
@@ -129,10 +135,13 @@ class DiskController : public std::enable_shared_from_this<DiskController> {
   void diskEjectCallback(const DADiskRef& disk, const DADissenterRef& dissenter);
   void diskRenameCallback(const DADiskRef& disk, const DADissenterRef& dissenter);
   // The same callbacks as disk-arbitration callback objects bound to this
-  // controller (they do nothing once the controller is gone).
+  // controller (they do nothing once the controller is gone). An eject
+  // usually makes its disk disappear before the answer arrives: the eject
+  // callback made for `ejected` answers for that Disk when the known set no
+  // longer holds it.
   platform::diskarb::DADiskMountCallback mountCallback();
   platform::diskarb::DADiskUnmountCallback unmountCallback();
-  platform::diskarb::DADiskEjectCallback ejectCallback();
+  platform::diskarb::DADiskEjectCallback ejectCallback(DiskPtr ejected = nullptr);
   platform::diskarb::DADiskRenameCallback renameCallback();
 
   // ---- approval ----
@@ -186,7 +195,8 @@ class DiskController : public std::enable_shared_from_this<DiskController> {
   // Takes it out only while it is still the closure stored as `generation`.
   DiskCompletionHandler takeIf(Slot slot, std::uint64_t generation);
   // The shared steps of the mount, unmount and eject answers.
-  void finishRequest(Slot slot, const DADiskRef& disk, const DADissenterRef& dissenter);
+  void finishRequest(Slot slot, const DADiskRef& disk, const DADissenterRef& dissenter,
+                     const DiskPtr& ejected = nullptr);
 
   void addApproval(ApprovalKind kind, ApprovalEntry entry);
   template <typename Drop>

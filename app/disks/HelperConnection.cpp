@@ -6,6 +6,31 @@
 
 #include "platform/xpc/Connection.hpp"
 
+bool HelperConnection::tryBeginRequest() {
+  std::lock_guard lock(requestsMutex_);
+  if (invalidateWhenIdle_) return false;
+  ++requestsInFlight_;
+  return true;
+}
+
+void HelperConnection::endRequest() {
+  {
+    std::lock_guard lock(requestsMutex_);
+    if (requestsInFlight_ > 0) --requestsInFlight_;
+    if (requestsInFlight_ > 0 || !invalidateWhenIdle_) return;
+  }
+  invalidate();
+}
+
+void HelperConnection::invalidateWhenIdle() {
+  {
+    std::lock_guard lock(requestsMutex_);
+    invalidateWhenIdle_ = true;
+    if (requestsInFlight_ > 0) return;
+  }
+  invalidate();
+}
+
 namespace {
 
 class XpcHelperConnection final : public HelperConnection {

@@ -5,9 +5,11 @@
 // answers from the test's script.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/xpc/Error.hpp"
@@ -27,6 +29,21 @@ class HelperConnection {
   // instead of its reply. Nullptr when the connection cannot make one.
   virtual std::shared_ptr<shared::HelperToolProtocol> remoteObjectProxyWithErrorHandler(
       platform::xpc::ErrorHandler handler) = 0;
+
+  // Requests with a reply that are on their way. A request that ends the
+  // connection's use (invalidateWhenIdle) must not cut off the requests of
+  // other operations that share the connection: the connection is then
+  // invalidated when the last of them has its reply or error.
+  // False once the connection waits to be invalidated: the request must
+  // then go on a newer connection.
+  bool tryBeginRequest();
+  void endRequest();
+  void invalidateWhenIdle();
+
+ private:
+  std::mutex requestsMutex_;
+  std::size_t requestsInFlight_ = 0;
+  bool invalidateWhenIdle_ = false;
 };
 
 using HelperConnectionPtr = std::shared_ptr<HelperConnection>;

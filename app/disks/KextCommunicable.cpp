@@ -12,27 +12,26 @@ void printReceivedError(const platform::Error& error) {
   console::plainLine("XPC Received error: " + error.message);
 }
 
+const platform::Error kNoConnection("no connection to the helper");
+
 }  // namespace
 
 void KextCommunicable::getLatestDiskMountLogs(MountLogCompletion completion) {
-  auto connection = helperToolConnection();
-  auto helper =
-      connection ? connection->remoteObjectProxyWithErrorHandler([completion](
-                                                                     const platform::Error& error) {
-        printReceivedError(error);
-        if (completion)
-          completion(MountLogResult::failure(KextConfigurationError::XPCConnectionError()));
-      })
-                 : nullptr;
-  if (!helper) {
-    // Nothing to send on: the request fails the way a failed send would.
-    printReceivedError(platform::Error("no connection to the helper"));
+  auto fail = [completion](const platform::Error& error) {
+    printReceivedError(error);
     if (completion)
       completion(MountLogResult::failure(KextConfigurationError::XPCConnectionError()));
+  };
+  auto request = beginHelperRequest(fail);
+  if (!request) {
+    // Nothing to send on: the request fails the way a failed send would.
+    fail(kNoConnection);
     return;
   }
-  helper->getLatestDiskMountLogsWithReply(
-      [completion](platform::xpc::OptionalString log, std::int32_t /*status*/) {
+  request->helper->getLatestDiskMountLogsWithReply(
+      [completion, finished = request->finished](platform::xpc::OptionalString log,
+                                                 std::int32_t /*status*/) {
+        finished();
         if (!completion) return;
         if (log)
           completion(MountLogResult::success(std::move(*log)));
@@ -43,24 +42,21 @@ void KextCommunicable::getLatestDiskMountLogs(MountLogCompletion completion) {
 
 void KextCommunicable::sysctlConfigureKextHibernateCheck(bool value,
                                                          HibernateCheckCompletion completion) {
-  auto connection = helperToolConnection();
-  auto helper = connection ? connection->remoteObjectProxyWithErrorHandler(
-                                 [completion](const platform::Error& error) {
-                                   printReceivedError(error);
-                                   if (completion)
-                                     completion(KextConfigurationResult::failure(
-                                         KextConfigurationError::XPCConnectionError()));
-                                 })
-                           : nullptr;
-  if (!helper) {
-    printReceivedError(platform::Error("no connection to the helper"));
+  auto fail = [completion](const platform::Error& error) {
+    printReceivedError(error);
     if (completion)
       completion(KextConfigurationResult::failure(KextConfigurationError::XPCConnectionError()));
+  };
+  auto request = beginHelperRequest(fail);
+  if (!request) {
+    fail(kNoConnection);
     return;
   }
-  helper->sysctlConfigureKextHibernateCheckWithValue(
+  request->helper->sysctlConfigureKextHibernateCheckWithValue(
       static_cast<platform::xpc::BOOL>(value ? 1 : 0),
-      [completion](platform::xpc::OptionalString message, std::int32_t /*errorNumber*/) {
+      [completion, finished = request->finished](platform::xpc::OptionalString message,
+                                                 std::int32_t /*errorNumber*/) {
+        finished();
         if (!completion) return;
         if (message)
           completion(KextConfigurationResult::failure(

@@ -13,59 +13,60 @@ void printReceivedError(const platform::Error& error) {
   console::plainLine("XPC Received error: " + error.message);
 }
 
+const platform::Error kNoConnection("no connection to the helper");
+
 }  // namespace
 
 void KextInstallStateDetectable::detectKextInstallState(InstallStateCompletion completion) {
   using shared::KernelInstallState;
-  auto connection = helperToolConnection();
-  auto helper = connection ? connection->remoteObjectProxyWithErrorHandler(
-                                 [completion](const platform::Error& error) {
-                                   printReceivedError(error);
-                                   if (completion) completion(KernelInstallState::failed);
-                                 })
-                           : nullptr;
-  if (!helper) {
-    printReceivedError(platform::Error("no connection to the helper"));
-    if (completion) completion(KernelInstallState::failed);
-    return;
-  }
   auto kextPath = Configuration::value(settings::kKextInstallPath);
   if (!kextPath.ok()) {
+    // Without the path there is nothing the helper could load.
     console::plainLine("Cannot read " + std::string(settings::kKextInstallPath) + ": " +
                        kextPath.error().message);
     if (completion) completion(KernelInstallState::failed);
     return;
   }
-  helper->loadInstalledKernelExtensionAtPath(
-      kextPath.value(), [invalidateConnection = helperToolConnectionInvalidator(connection),
-                         completion](std::uint64_t state, std::int32_t kextReturn) {
+  auto fail = [completion](const platform::Error& error) {
+    printReceivedError(error);
+    if (completion) completion(KernelInstallState::failed);
+  };
+  auto request = beginHelperRequest(fail);
+  if (!request) {
+    fail(kNoConnection);
+    return;
+  }
+  request->helper->loadInstalledKernelExtensionAtPath(
+      kextPath.value(), [completion, finished = request->finished,
+                         invalidateConnection = helperToolConnectionInvalidator(
+                             request->connection)](std::uint64_t state, std::int32_t kextReturn) {
         console::debugLine("OSStatus from KextManagerLoadKextWithURL was: " +
                            std::to_string(kextReturn));
         if (completion)
           completion(shared::kernelInstallStateFromRaw(state).value_or(KernelInstallState::failed));
         invalidateConnection();
+        finished();
       });
 }
 
 void KextInstallStateDetectable::getLoadedKernelExtensionInfos(
     std::optional<std::string> bundleIdentifier, KextInfosCompletion completion) {
-  auto connection = helperToolConnection();
-  auto helper = connection ? connection->remoteObjectProxyWithErrorHandler(
-                                 [completion](const platform::Error& error) {
-                                   printReceivedError(error);
-                                   if (completion) completion(std::nullopt);
-                                 })
-                           : nullptr;
-  if (!helper) {
-    printReceivedError(platform::Error("no connection to the helper"));
+  auto fail = [completion](const platform::Error& error) {
+    printReceivedError(error);
     if (completion) completion(std::nullopt);
+  };
+  auto request = beginHelperRequest(fail);
+  if (!request) {
+    fail(kNoConnection);
     return;
   }
-  helper->getLoadedKernelExtensionInfosWithBundleIdentifier(
+  request->helper->getLoadedKernelExtensionInfosWithBundleIdentifier(
       std::move(bundleIdentifier),
-      [invalidateConnection = helperToolConnectionInvalidator(connection),
-       completion](platform::xpc::OptionalDictionary infos) {
+      [completion, finished = request->finished,
+       invalidateConnection = helperToolConnectionInvalidator(request->connection)](
+          platform::xpc::OptionalDictionary infos) {
         if (completion) completion(std::move(infos));
         invalidateConnection();
+        finished();
       });
 }

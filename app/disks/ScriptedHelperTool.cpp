@@ -66,11 +66,14 @@ class ScriptedHelperTool::Sender final : public platform::xpc::MessageSender {
   void send(const platform::xpc::MethodDescriptor& method, WireValues arguments,
             std::function<void(WireValues)> reply) override {
     auto helper = connection_->helper();
-    helper->queue_->async([helper, connection = connection_, selector = method.selector,
+    // Whether the message goes out is decided when it is sent: a message sent
+    // before invalidate() still reaches the helper, as on a real connection.
+    const bool usable = connection_->usable();
+    helper->queue_->async([helper, usable, connection = connection_, selector = method.selector,
                            replyKinds = method.reply, arguments = std::move(arguments),
                            reply = std::move(reply), handler = handler_]() mutable {
-      helper->handle(connection, selector, replyKinds, std::move(arguments), std::move(reply),
-                     handler);
+      helper->handle(connection, usable, selector, replyKinds, std::move(arguments),
+                     std::move(reply), handler);
     });
   }
 
@@ -122,15 +125,17 @@ HelperConnectionFactory ScriptedHelperTool::factory() {
 }
 
 void ScriptedHelperTool::handle(
-    const std::shared_ptr<Connection>& connection, const std::string& selector,
+    const std::shared_ptr<Connection>& connection, bool usable, const std::string& selector,
     const std::optional<std::vector<platform::xpc::WireKind>>& replyKinds, WireValues arguments,
     std::function<void(WireValues)> reply, const platform::xpc::ErrorHandler& errorHandler) {
   auto fail = [&](const platform::Error& error) {
     if (errorHandler) errorHandler(error);
   };
-  // A message on a connection that is not resumed or already invalidated
-  // never reaches the helper.
-  if (!connection->usable()) {
+  // A message sent on a connection that was not resumed or already
+  // invalidated never reaches the helper; a message with a reply that is
+  // still outstanding when the connection is invalidated gets its error
+  // handler (one without a reply was flushed before the close).
+  if (!usable || (replyKinds && !connection->usable())) {
     if (replyKinds) fail(platform::Error("The connection to the helper was invalidated.", 4099));
     return;
   }
@@ -198,6 +203,28 @@ std::uint64_t ScriptedHelperTool::lastOptions() const {
 std::size_t ScriptedHelperTool::invalidations() const {
   std::lock_guard lock(mutex_);
   return invalidations_;
+}
+
+void ScriptedHelperTool::suspendReplies() {
+  {
+    std::lock_guard lock(holdMutex_);
+    held_ = true;
+  }
+  std::weak_ptr<ScriptedHelperTool> weak = weak_from_this();
+  queue_->async([this, weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::unique_lock lock(holdMutex_);
+    holdChanged_.wait(lock, [&] { return !held_; });
+  });
+}
+
+void ScriptedHelperTool::resumeReplies() {
+  {
+    std::lock_guard lock(holdMutex_);
+    held_ = false;
+  }
+  holdChanged_.notify_all();
 }
 
 void ScriptedHelperTool::drain() {

@@ -67,6 +67,9 @@ class ScriptedHelperTool : public std::enable_shared_from_this<ScriptedHelperToo
   std::uint64_t lastOptions() const;
   // How many connections were invalidated (by their owner or by a failure).
   std::size_t invalidations() const;
+  // Holds every message (and so every reply) until resumeReplies.
+  void suspendReplies();
+  void resumeReplies();
   // Waits until everything posted to the helper's thread so far has run.
   void drain();
 
@@ -76,7 +79,8 @@ class ScriptedHelperTool : public std::enable_shared_from_this<ScriptedHelperToo
   ScriptedHelperTool() = default;
 
   // Handles one message on the helper's thread.
-  void handle(const std::shared_ptr<Connection>& connection, const std::string& selector,
+  void handle(const std::shared_ptr<Connection>& connection, bool usable,
+              const std::string& selector,
               const std::optional<std::vector<platform::xpc::WireKind>>& replyKinds,
               platform::xpc::WireValues arguments,
               std::function<void(platform::xpc::WireValues)> reply,
@@ -90,5 +94,8 @@ class ScriptedHelperTool : public std::enable_shared_from_this<ScriptedHelperToo
   std::size_t invalidations_ = 0;
   std::string lastServiceName_;
   std::uint64_t lastOptions_ = 0;
+  std::mutex holdMutex_;
+  std::condition_variable holdChanged_;
+  bool held_ = false;
   platform::dispatch::QueuePtr queue_ = platform::dispatch::makeSerialQueue("scripted-helper");
 };

@@ -61,7 +61,7 @@ void XPNConnectable::invalidate(const std::shared_ptr<State>& state,
     std::lock_guard lock(state->mutex);
     if (state->connection == connection) state->connection = nullptr;
   }
-  connection->invalidate();
+  connection->invalidateWhenIdle();
 }
 
 void XPNConnectable::invalidateHelperToolConnection(const HelperConnectionPtr& connection) {
@@ -75,4 +75,36 @@ std::function<void()> XPNConnectable::helperToolConnectionInvalidator(
   return [weakState, weakConnection] {
     if (auto strong = weakConnection.lock()) invalidate(weakState.lock(), strong);
   };
+}
+
+std::optional<XPNConnectable::HelperRequest> XPNConnectable::beginHelperRequest(
+    platform::xpc::ErrorHandler onError) const {
+  // A connection that another request has just ended is dropped from the
+  // field before it is marked, so the field is read again once.
+  HelperConnectionPtr connection;
+  for (int attempt = 0; attempt < 2 && !connection; ++attempt) {
+    connection = helperToolConnection();
+    if (!connection) return std::nullopt;
+    if (!connection->tryBeginRequest()) connection = nullptr;
+  }
+  if (!connection) return std::nullopt;
+  // Ends the request once, whichever of reply and error comes; holds the
+  // connection weakly so that a pending reply does not keep it alive.
+  auto done = std::make_shared<std::once_flag>();
+  std::weak_ptr<HelperConnection> weakConnection = connection;
+  std::function<void()> finished = [done, weakConnection] {
+    std::call_once(*done, [&] {
+      if (auto strong = weakConnection.lock()) strong->endRequest();
+    });
+  };
+  auto helper = connection->remoteObjectProxyWithErrorHandler(
+      [onError = std::move(onError), finished](const platform::Error& error) {
+        if (onError) onError(error);
+        finished();
+      });
+  if (!helper) {
+    finished();
+    return std::nullopt;
+  }
+  return HelperRequest{std::move(connection), std::move(helper), std::move(finished)};
 }

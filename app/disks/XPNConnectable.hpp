@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/disks/HelperConnection.hpp"
@@ -35,16 +36,27 @@ class XPNConnectable {
   // "XPC connection invalidated"; then resumes it.
   void connectToHelperTool();
 
-  // Invalidates `connection` after a request that ends its use. When it is
-  // still this object's connection it is dropped at once, so that the next
-  // connectToHelperTool makes a fresh one even before the invalidation
-  // handler has run.
+  // Invalidates `connection` after a request that ends its use, as soon as
+  // no other request waits for a reply on it. When it is still this object's
+  // connection it is dropped at once, so that the next connectToHelperTool
+  // makes a fresh one even before the invalidation handler has run.
   void invalidateHelperToolConnection(const HelperConnectionPtr& connection);
 
   // The same as a function for a reply handler: it holds neither this object
   // nor the connection, so a pending reply keeps neither alive.
   std::function<void()> helperToolConnectionInvalidator(
       const HelperConnectionPtr& connection) const;
+
+  // One request with a reply on the current connection: the connection, a
+  // proxy whose messages that fail run `onError`, and `finished`, which the
+  // reply handler calls once it has handled the reply (the error path calls
+  // it by itself after `onError`). None while there is no connection.
+  struct HelperRequest {
+    HelperConnectionPtr connection;
+    std::shared_ptr<shared::HelperToolProtocol> helper;
+    std::function<void()> finished;
+  };
+  std::optional<HelperRequest> beginHelperRequest(platform::xpc::ErrorHandler onError) const;
 
   // Replaces where connections come from (tests use a scripted helper).
   void setHelperConnectionFactory(HelperConnectionFactory factory);
