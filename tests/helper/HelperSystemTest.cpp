@@ -247,6 +247,27 @@ TEST_F(HelperOnBus, DiskutilRenamesMountsAndUnmountsThroughTheHelper) {
   }
 }
 
+TEST_F(HelperOnBus, TheMountLogIsRepliedOnceFromTheKernelLog) {
+  Delivery<platform::Error> errors;
+  auto proxy = connect(errors);
+  Delivery<std::pair<std::optional<std::string>, std::int32_t>> reply;
+  proxy->getLatestDiskMountLogsWithReply(
+      [&](std::optional<std::string> log, std::int32_t status) { reply.deliver({log, status}); });
+  auto got = reply.wait(30s);
+  ASSERT_TRUE(got);
+  // With the driver's kernel side present the log is read; otherwise (no string, -1).
+  if (got->second == 0) {
+    ASSERT_TRUE(got->first.has_value());
+    EXPECT_LT(got->first->size(), 1024u);
+  } else {
+    EXPECT_EQ(got->second, -1);
+    EXPECT_FALSE(got->first.has_value());
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(reply.count(), 1);
+  EXPECT_EQ(errors.count(), 0);
+}
+
 TEST_F(HelperOnBus, TwoClientsAreServedAtTheSameTime) {
   Delivery<platform::Error> slowErrors, fastErrors;
   auto slow = connect(slowErrors);
