@@ -251,8 +251,9 @@ TEST_F(HelperOnBus, TheMountLogIsRepliedOnceFromTheKernelLog) {
   Delivery<platform::Error> errors;
   auto proxy = connect(errors);
   Delivery<std::pair<std::optional<std::string>, std::int32_t>> reply;
-  proxy->getLatestDiskMountLogsWithReply(
-      [&](std::optional<std::string> log, std::int32_t status) { reply.deliver({log, status}); });
+  proxy->getLatestDiskMountLogsWithReply([&](std::optional<std::string> log, std::int32_t status) {
+    reply.deliver({log, status});
+  });
   auto got = reply.wait(30s);
   ASSERT_TRUE(got);
   // With the driver's kernel side present the log is read; otherwise (no string, -1).
@@ -274,14 +275,14 @@ TEST_F(HelperOnBus, TwoClientsAreServedAtTheSameTime) {
   auto fast = connect(fastErrors);
   Delivery<bool> slowReply;
   const auto started = std::chrono::steady_clock::now();
-  slow->empiricalTestForFullDiskAccessWithCommand("/bin/sh", {"-c", "sleep 3; exit 1"},
+  slow->empiricalTestForFullDiskAccessWithCommand("/bin/sleep", {"3"},
                                                   [&](bool g) { slowReply.deliver(g); });
   std::this_thread::sleep_for(300ms);
   Delivery<std::optional<std::string>> version;
   fast->getVersionWithReply([&](std::optional<std::string> v) { version.deliver(v); });
   ASSERT_TRUE(version.wait(30s).has_value());
   EXPECT_FALSE(slowReply.wait(0ms).has_value()) << "the second client waited for the first";
-  EXPECT_EQ(slowReply.wait(30s), true);
+  EXPECT_EQ(slowReply.wait(30s), false);  // sleep exits with 0
   EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_EQ(slowErrors.count() + fastErrors.count(), 0);
 }
@@ -290,7 +291,7 @@ TEST_F(HelperOnBus, AHelperKilledMidCallRunsTheErrorHandlerOnceAndNoReply) {
   Delivery<platform::Error> errors;
   auto proxy = connect(errors);
   Delivery<bool> reply;
-  proxy->empiricalTestForFullDiskAccessWithCommand("/bin/sh", {"-c", "sleep 4"},
+  proxy->empiricalTestForFullDiskAccessWithCommand("/bin/sleep", {"4"},
                                                    [&](bool g) { reply.deliver(g); });
   std::optional<pid_t> pid;
   for (int i = 0; i < 100 && !pid; ++i) {

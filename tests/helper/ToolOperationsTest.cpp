@@ -170,7 +170,8 @@ TEST_F(HelperFixture, UninstallRemovesBothPathsBelowTheRemovableRoot) {
 
 TEST(TaskProgramRunner, CollectsOutputLargerThanAPipeWhileTheProgramRuns) {
   TaskProgramRunner runner;
-  auto outcome = runner.run("/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' a; echo err >&2; exit 4"});
+  auto outcome =
+      runner.run("/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' a; echo err >&2; exit 4"});
   ASSERT_FALSE(outcome.launchError) << outcome.launchError->message;
   EXPECT_EQ(outcome.exitStatus, 4);
   EXPECT_EQ(outcome.bytes.size(), 300000u + 4u);
