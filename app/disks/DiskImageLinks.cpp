@@ -28,6 +28,14 @@ Source& knownDisksSource() {
   return source;
 }
 
+// The disk's registry properties hold "Open" as a number equal to 1.
+bool isOpenInRegistry(const DiskPtr& disk) {
+  const Disk::Snapshot properties = disk ? disk->diskIODescription() : nullptr;
+  if (!properties) return false;
+  auto open = properties->find("Open");
+  return open != properties->end() && equalsOne(open->second);
+}
+
 // The disks whose device model is that of an attached disk image.
 DiskSet diskImageDisks() {
   return diskimage_links::knownDisks(
@@ -92,12 +100,7 @@ bool DiskImage::isInUse() const {
     return imageURL && DiskImageController::shared().isImageInUse(*imageURL);
   }
   for (const DiskImagePartition& partition : *list) {
-    const DiskPtr disk = partition.disk.lock();
-    if (!disk) continue;
-    const Disk::Snapshot properties = disk->diskIODescription();
-    if (!properties) continue;
-    auto open = properties->find("Open");
-    if (open != properties->end() && equalsOne(open->second)) return true;
+    if (isOpenInRegistry(partition.disk.lock())) return true;
   }
   return false;
 }
@@ -117,8 +120,9 @@ void DiskImagePartition::link(const std::shared_ptr<DiskImage>& owner) {
 }
 
 bool DiskImageController::isImageInUse(const plist::Url& url) const {
+  const DiskSet candidates = diskImageDisks();
   DiskPtr imageDisk;
-  for (const DiskPtr& disk : diskImageDisks()) {
+  for (const DiskPtr& disk : candidates) {
     const auto diskImageURL = disk ? disk->imageURL() : std::nullopt;
     if (diskImageURL && *diskImageURL == url) {
       imageDisk = disk;
@@ -128,10 +132,15 @@ bool DiskImageController::isImageInUse(const plist::Url& url) const {
   if (!imageDisk) return false;
   if (imageDisk->isOpen()) return true;
   for (const DiskPtr& child : imageDisk->children()) {
-    const Disk::Snapshot properties = child->diskIODescription();
-    if (!properties) continue;
-    auto open = properties->find("Open");
-    if (open != properties->end() && equalsOne(open->second)) return true;
+    if (isOpenInRegistry(child)) return true;
+  }
+  // A whole disk's children hold only the partitions recorded since its
+  // known entry was last rebuilt, so the image's other partitions are found
+  // as the known partitions attached from the same file.
+  for (const DiskPtr& disk : candidates) {
+    if (!disk || disk == imageDisk || disk->isWhole()) continue;
+    const auto diskImageURL = disk->imageURL();
+    if (diskImageURL && *diskImageURL == url && isOpenInRegistry(disk)) return true;
   }
   return false;
 }

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,9 +61,11 @@ class DiskImageFixture : public ::testing::Test {
   }
 
   // A known whole loop disk attached from `image` and its partitions
-  // numbered `partitions`, each carrying "Open" as `open` says.
+  // numbered `partitions`, each carrying "Open" as `open` says; the whole
+  // disk's children are the partitions unless `children` names them.
   void attach(const std::string& wholeName, int unit, const plist::Url& image,
-              const std::vector<unsigned>& partitions, const std::vector<unsigned>& open = {}) {
+              const std::vector<unsigned>& partitions, const std::vector<unsigned>& open = {},
+              std::optional<std::vector<unsigned>> children = std::nullopt) {
     const std::string sysfs = "/sys/devices/virtual/block/" + wholeName;
     const std::string path = *image.path();
     registry->setEntry("IOService:" + sysfs,
@@ -71,7 +75,10 @@ class DiskImageFixture : public ::testing::Test {
       const bool isOpen = std::find(open.begin(), open.end(), number) != open.end();
       auto partition =
           disk(*da::DAPartitionBSDName(wholeName, number), unit, false, sysfs + "/loop", isOpen);
-      whole->addChild(partition);
+      const auto& linked = children ? *children : partitions;
+      if (std::find(linked.begin(), linked.end(), number) != linked.end()) {
+        whole->addChild(partition);
+      }
     }
   }
 

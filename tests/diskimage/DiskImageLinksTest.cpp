@@ -108,6 +108,12 @@ TEST_F(DiskImageLinks, ControllerAnswersFromTheImagesDisks) {
   attach("loop6", 6, imageFile("open.img"), {1, 2}, {2});  // whole disk closed, partition open
   EXPECT_TRUE(controller.isImageInUse(imageFile("open.img")));
 
+  // An open partition that the whole disk's children miss still counts.
+  attach("loop8", 8, imageFile("late.img"), {1, 2}, {1}, std::vector<unsigned>{2});
+  EXPECT_TRUE(controller.isImageInUse(imageFile("late.img")));
+  attach("loop9", 9, imageFile("closed.img"), {1, 2}, {}, std::vector<unsigned>{2});
+  EXPECT_FALSE(controller.isImageInUse(imageFile("closed.img")));
+
   // Without a partition list the image asks the controller.
   auto image = DiskImage::createUnloaded(imageFile("open.img"));
   image->setInfoDictionary(Dictionary{{"Format", "RAW*"}});
