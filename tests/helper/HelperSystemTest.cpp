@@ -346,6 +346,8 @@ TEST_F(HelperOnBus, AClientThatIsNotRootAndNotAuthorisedIsRefused) {
   EXPECT_EQ(asNobody.status, 3) << asNobody.output;
   EXPECT_NE(asNobody.output.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos)
       << asNobody.output;
+  // Refused for who it is, not because it could not be identified.
+  EXPECT_NE(asNobody.output.find("uid 65534"), std::string::npos) << asNobody.output;
 }
 
 TEST_F(HelperOnBus, ProgramsAndDisksOutsideTheConfigurationAreRefusedOverTheBus) {
