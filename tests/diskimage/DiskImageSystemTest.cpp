@@ -241,3 +241,35 @@ TEST_F(DiskImageSystem, AttachedImageIsSeenWithItsPartitionsAndDetaches) {
   EXPECT_FALSE(again.dictionary);
   device_.clear();
 }
+
+TEST_F(DiskImageSystem, ImageMadeFromAFolderDescribesItselfUnattached) {
+  auto& images = DiskImageController::shared();
+  const fs::path source = dir_ / "Backup";
+  fs::create_directory(source);
+  std::ofstream(source / "notes.txt") << "hello\n";
+  const plist::Url url = plist::Url::fileUrl((dir_ / "folder.img").string());
+
+  auto created =
+      images.createImageFromFolder(url, std::nullopt, plist::Url::fileUrl(source.string(), true));
+  ASSERT_EQ(created.status, 0) << (created.list ? created.list->front() : "");
+  EXPECT_EQ(created.list, (std::vector<std::string>{(dir_ / "folder.img").string()}));
+
+  auto image = DiskImage::create(url);
+  ASSERT_TRUE(image->infoDictionary());
+  ASSERT_TRUE(image->resourcesDictionary());  // not in use: asked for at construction
+  EXPECT_FALSE(image->isInUse());
+  EXPECT_EQ(image->wholeDisk(), nullptr);
+  EXPECT_FALSE(image->isEncrypted());
+  EXPECT_TRUE(image->isPartitioned());
+  auto partitions = image->partitions();
+  ASSERT_TRUE(partitions);
+  ASSERT_EQ(partitions->size(), 1u);
+  EXPECT_TRUE((*partitions)[0].disk.expired());
+  ASSERT_TRUE((*partitions)[0].fileSystems);
+  EXPECT_EQ((*partitions)[0].fileSystems->at("NTFS"), plist::Value("Backup"));
+  EXPECT_EQ(image->resourcesDescription(), "");
+
+  // An image file is not a device: detaching it is refused by the tool.
+  auto detached = images.detachImage((dir_ / "folder.img").string(), false);
+  EXPECT_NE(detached.status, 0);
+}
