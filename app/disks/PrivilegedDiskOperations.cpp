@@ -36,6 +36,20 @@ std::string fullDiskAccessProbePath() {
 
 }  // namespace
 
+#ifndef QUELLON_DISKUTIL_PATH
+#define QUELLON_DISKUTIL_PATH "/usr/sbin/diskutil"
+#endif
+
+std::string PrivilegedDiskOperations::diskUtilPath() const {
+  std::lock_guard lock(diskUtilMutex_);
+  return diskUtilPath_.empty() ? std::string(QUELLON_DISKUTIL_PATH) : diskUtilPath_;
+}
+
+void PrivilegedDiskOperations::setDiskUtilPath(std::string path) {
+  std::lock_guard lock(diskUtilMutex_);
+  diskUtilPath_ = std::move(path);
+}
+
 void PrivilegedDiskOperations::eraseDisk(const DiskPtr& disk, bool asNTFS, bool remountAfter,
                                          Completion completion) {
   run(Operation::Erase, disk, asNTFS, remountAfter, std::move(completion));
@@ -167,7 +181,7 @@ void PrivilegedDiskOperations::sendToolRequest(Operation operation, const DiskPt
                                                       std::move(onReply));
   } else {
     request->helper->formatDiskWithExecutablePath(
-        kDiskUtilPath, identifier, kExFATFileSystemCode, disk->displayName(),
+        diskUtilPath(), identifier, kExFATFileSystemCode, disk->displayName(),
         static_cast<platform::xpc::BOOL>(disk->isLeaf() ? 1 : 0), std::move(onReply));
   }
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,14 @@ class PrivilegedDiskOperations : public virtual XPNConnectable {
   using Completion = std::function<void(const PrivilegedDiskOperationResult& result)>;
   using FullDiskAccessCompletion = std::function<void(const FullDiskAccessResult& result)>;
 
-  // The file-system code of an ExFAT erase and the tool that does it.
+  // The file-system code of an ExFAT erase.
   static constexpr std::int32_t kExFATFileSystemCode = 0;
-  static constexpr const char* kDiskUtilPath = "/usr/sbin/diskutil";
+
+  // The diskutil that an ExFAT erase asks the helper to run: where the build
+  // installs it (/usr/sbin/diskutil for an installation under /usr), which is
+  // also what the helper's own configuration allows.
+  std::string diskUtilPath() const;
+  void setDiskUtilPath(std::string path);
 
   // Formats the disk as NTFS (asNTFS) with the NTFS format tool, or as ExFAT
   // with diskutil; remountAfter mounts it again after the helper's reply.
@@ -65,4 +71,7 @@ class PrivilegedDiskOperations : public virtual XPNConnectable {
                        const std::string& toolPath, bool remountAfter, Completion completion);
   void finish(Operation operation, const DiskPtr& disk, bool remountAfter,
               const PrivilegedDiskOperationResult& result, const Completion& completion);
+
+  mutable std::mutex diskUtilMutex_;
+  std::string diskUtilPath_;
 };

@@ -313,6 +313,9 @@ TEST_F(PrivilegedOperationsTest, EraseAndRepairArguments) {
   const auto unnamedPartition = makeDisk(volume("sdb1", std::nullopt, true));
   const auto wholeDisk = makeDisk(volume("sdc", "USB", false));
   const auto ok = H::reply(OptionalString("done"), std::int32_t{0});
+  // By default the diskutil the build installs; the owner may point elsewhere.
+  const std::string installedDiskUtil = controller.diskUtilPath();
+  EXPECT_TRUE(installedDiskUtil.starts_with("/") && installedDiskUtil.ends_with("/diskutil"));
 
   grantFullDiskAccess();
   helper->enqueue(kFormatNtfs, ok);
@@ -330,6 +333,7 @@ TEST_F(PrivilegedOperationsTest, EraseAndRepairArguments) {
               }).ok());
   grantFullDiskAccess();
   helper->enqueue(kFormat, ok);
+  controller.setDiskUtilPath("/opt/test/diskutil");
   EXPECT_TRUE(
       runAndWait([&](auto done) { controller.eraseDisk(wholeDisk, false, false, done); }).ok());
   grantFullDiskAccess();
@@ -345,7 +349,8 @@ TEST_F(PrivilegedOperationsTest, EraseAndRepairArguments) {
 
   auto exfat = helper->calls(kFormat);
   ASSERT_EQ(exfat.size(), 2u);
-  EXPECT_EQ(text(exfat[0].arguments[0]), "/usr/sbin/diskutil");
+  EXPECT_EQ(text(exfat[0].arguments[0]), installedDiskUtil);
+  EXPECT_EQ(text(exfat[1].arguments[0]), "/opt/test/diskutil");
   EXPECT_EQ(text(exfat[0].arguments[1]), "/dev/sdb1");
   EXPECT_EQ(std::get<std::int32_t>(exfat[0].arguments[2]), 0);
   EXPECT_EQ(text(exfat[0].arguments[3]), "N/A");
