@@ -44,9 +44,9 @@ platform::Result<void> HelperTool::run() {
   return listener_->run();
 }
 
-bool HelperTool::shouldAcceptNewConnection(platform::xpc::Listener&,
+bool HelperTool::shouldAcceptNewConnection(platform::xpc::Listener& listener,
                                            const platform::xpc::ConnectionPtr& newConnection) {
-  if (!newConnection) return false;
+  if (&listener != listener_.get() || !newConnection) return false;
   auto allowed =
       environment_.authorization
           ? environment_.authorization->authorize(newConnection->effectiveUserIdentifier(),

@@ -106,7 +106,7 @@ platform::Result<std::unique_ptr<LoopDisk>> LoopDisk::create(Content content,
     case Content::Blank:
       break;
     case Content::Ntfs:
-      made = runProgram("/usr/sbin/mkntfs",
+      made = runProgram("/sbin/mkntfs",
                         {"--quiet", "--quick", "--force", "--label=" + label, disk->image_});
       break;
     case Content::Exfat:

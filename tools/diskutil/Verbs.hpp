@@ -18,7 +18,7 @@ struct ToolPaths {
   std::string umount = "/bin/umount";
   std::string udevadm = "/bin/udevadm";
   std::string partx = "/usr/bin/partx";
-  std::string ntfslabel = "/usr/sbin/ntfslabel";
+  std::string ntfslabel = "/sbin/ntfslabel";
   std::string exfatlabel = "/usr/sbin/exfatlabel";
   std::string fatlabel = "/usr/sbin/fatlabel";
 };

@@ -11,7 +11,7 @@
 #include <string>
 
 namespace {
-constexpr const char* kMkntfs = "/usr/sbin/mkntfs";
+constexpr const char* kMkntfs = "/sbin/mkntfs";
 constexpr int kUsage = 64;
 }  // namespace
 
