@@ -337,6 +337,45 @@ TEST_F(HelperOnBus, AMissingServiceRunsTheErrorHandlerOnceAndInvalidates) {
   EXPECT_EQ(invalidated.count(), 1);
 }
 
+TEST_F(HelperOnBus, MessagesWaitForResumeAndAnInvalidatedConnectionSendsNothing) {
+  auto connection = platform::xpc::Connection::create(shared::kHelperToolMachServiceName,
+                                                      platform::xpc::Connection::kPrivileged);
+  connection->setRemoteObjectInterface(shared::helperToolInterface());
+  Delivery<bool> invalidated;
+  connection->setInvalidationHandler([&] { invalidated.deliver(true); });
+  connections.push_back(connection);
+  Delivery<platform::Error> errors;
+  auto proxy = connection->remoteObjectProxyWithErrorHandler<HelperToolProtocol>(
+      [&](const platform::Error& e) { errors.deliver(e); });
+  ASSERT_NE(proxy, nullptr);
+
+  Delivery<std::optional<std::string>> version;
+  proxy->getVersionWithReply([&](std::optional<std::string> v) { version.deliver(v); });
+  EXPECT_FALSE(version.wait(500ms).has_value()) << "sent before resume";
+  connection->resume();
+  ASSERT_TRUE(version.wait(30s).has_value());
+
+  // Invalidating from inside a reply handler (as the application does after a
+  // format) neither deadlocks nor runs the invalidation handler twice.
+  Delivery<bool> second;
+  proxy->getVersionWithReply([&](std::optional<std::string>) {
+    connection->invalidate();
+    second.deliver(true);
+  });
+  ASSERT_EQ(second.wait(30s), true);
+  EXPECT_EQ(invalidated.wait(5s), true);
+
+  Delivery<std::optional<std::string>> late;
+  proxy->getVersionWithReply([&](std::optional<std::string> v) { late.deliver(v); });
+  auto error = errors.wait(5s);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, platform::xpc::kConnectionInvalid);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(late.count(), 0);
+  EXPECT_EQ(errors.count(), 1);
+  EXPECT_EQ(invalidated.count(), 1);
+}
+
 TEST_F(HelperOnBus, AClientThatIsNotRootAndNotAuthorisedIsRefused) {
   const std::string probe = QUELLON_TEST_PROBE_CLIENT;
   auto asRoot = runProgram(probe, {});
