@@ -287,6 +287,18 @@ TEST_F(HelperOnBus, TwoClientsAreServedAtTheSameTime) {
   EXPECT_EQ(slowErrors.count() + fastErrors.count(), 0);
 }
 
+TEST_F(HelperOnBus, ACallLongerThanTheBusDefaultTimeoutIsStillAnswered) {
+  // sd-bus gives up on a call after 25 seconds unless told otherwise; a
+  // format takes minutes, so calls carry no timeout.
+  Delivery<platform::Error> errors;
+  auto proxy = connect(errors);
+  Delivery<bool> reply;
+  proxy->empiricalTestForFullDiskAccessWithCommand("/bin/sleep", {"28"},
+                                                   [&](bool g) { reply.deliver(g); });
+  EXPECT_EQ(reply.wait(90s), false);
+  EXPECT_EQ(errors.count(), 0) << (errors.count() ? errors.wait(0ms)->message : "");
+}
+
 TEST_F(HelperOnBus, AHelperKilledMidCallRunsTheErrorHandlerOnceAndNoReply) {
   Delivery<platform::Error> errors;
   auto proxy = connect(errors);
