@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 
@@ -89,7 +90,8 @@ TEST(DiskutilDevice, FindsMountsByDeviceNumberOrSource) {
   ASSERT_EQ(stat(device.c_str(), &st), 0);
   const std::string numbers =
       std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-  const auto table = std::filesystem::temp_directory_path() / "diskutil-mountinfo-test";
+  const auto table =
+      std::filesystem::temp_directory_path() / ("diskutil-mountinfo-" + std::to_string(getpid()));
   std::ofstream(table) << "36 35 " << numbers << " / /mnt/by\\040number rw - exfat " << device
                        << " rw\n"
                        << "37 35 0:52 / /media/fuse rw - fuseblk " << device << " rw\n"
