@@ -21,6 +21,9 @@ namespace {
 // No call of this system has a timeout: a format can take minutes. sd-bus
 // reads UINT64_MAX as "wait for ever".
 constexpr std::uint64_t kNoTimeout = UINT64_MAX;
+// How long closing waits for the service to confirm what was sent (it may
+// have to be started first).
+constexpr std::uint64_t kPingTimeout = 60ull * 1000 * 1000;
 
 thread_local Connection* tCurrentConnection = nullptr;
 thread_local const void* tLoopOwner = nullptr;
@@ -85,6 +88,10 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
   std::unique_ptr<BusLink> link;
   std::map<std::uint64_t, std::shared_ptr<PendingCall>> pending;
   std::uint64_t nextId = 1;
+  // A message without reply was sent that the service may not have taken in
+  // yet (it learns who sent a message from the bus, which forgets a sender
+  // that has left): closing waits for a ping's answer first.
+  bool unconfirmedNoReply = false;
 
   static void fail(ErrorHandler handler, Error error) {
     if (!handler) return;
@@ -164,6 +171,7 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
       if (!replyKinds) {
         call.dontExpectReply();
         link->proxy->callMethod(call);
+        unconfirmedNoReply = true;
         return;
       }
       entry = std::make_shared<PendingCall>();
@@ -238,6 +246,36 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
     invalidate();
   }
 
+  // Messages from one connection reach the service in order: once it has
+  // answered a ping, it has taken in every message sent before. The link is
+  // closed then (or when the ping fails or times out).
+  void closeAfterPing(std::unique_ptr<BusLink> oldLink) {
+    auto shared = std::shared_ptr<BusLink>(std::move(oldLink));
+    try {
+      auto ping = shared->proxy->createMethodCall("org.freedesktop.DBus.Peer", "Ping");
+      auto keep = std::make_shared<std::shared_ptr<BusLink>>(shared);
+      shared->proxy->callMethod(
+          ping,
+          [keep](sdbus::MethodReply&, const sdbus::Error*) {
+            // Runs on the link's own loop: another thread closes it.
+            auto closing = std::move(*keep);
+            dispatch::globalQueue()->async([closing]() mutable { closing.reset(); });
+          },
+          kPingTimeout);
+    } catch (const sdbus::Error&) {
+      // Nothing more can be sent: close now.
+    }
+    if (shared.use_count() > 1) {
+      shared.reset();  // the ping's answer closes it
+      return;
+    }
+    if (tLoopOwner == this) {
+      dispatch::globalQueue()->async([shared]() mutable { shared.reset(); });
+    } else {
+      shared.reset();
+    }
+  }
+
   void resume() {
     std::vector<std::function<void()>> toSend;
     {
@@ -253,6 +291,7 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
     std::map<std::uint64_t, std::shared_ptr<PendingCall>> outstanding;
     std::unique_ptr<BusLink> oldLink;
     std::function<void()> handler;
+    bool drain;
     {
       std::lock_guard lock(mutex);
       if (state == State::Invalidated) return;
@@ -262,8 +301,13 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
       handler = std::move(invalidationHandler);
       interruptionHandler = nullptr;
       queued.clear();
+      drain = notify && unconfirmedNoReply;
     }
-    tearDown(std::move(oldLink), this);
+    if (drain && oldLink) {
+      closeAfterPing(std::move(oldLink));
+    } else {
+      tearDown(std::move(oldLink), this);
+    }
     if (!notify) return;
     std::vector<ErrorHandler> errors;
     for (auto& [id, entry] : outstanding)

@@ -388,6 +388,27 @@ TEST_F(HelperOnBus, MessagesWaitForResumeAndAnInvalidatedConnectionSendsNothing)
   EXPECT_EQ(invalidated.count(), 1);
 }
 
+TEST_F(HelperOnBus, AMessageWithoutReplySentJustBeforeInvalidateStillArrives) {
+  fs::create_directories(paths::kLinkRoot);
+  const fs::path link = fs::path(paths::kLinkRoot) / ("disk-" + std::to_string(getpid()));
+  fs::remove(link);
+  Delivery<platform::Error> errors;
+  auto proxy = connect(errors);
+  proxy->addLinkPath(link.string(), "/dev/null");
+  connections.back()->invalidate();  // as the application does right after revealFSDir:
+  bool made = false;
+  for (int i = 0; i < 100 && !made; ++i) {
+    std::this_thread::sleep_for(100ms);
+    made = fs::is_symlink(link);
+  }
+  EXPECT_TRUE(made) << link;
+  if (made) {
+    EXPECT_EQ(fs::read_symlink(link), fs::path("/dev/null"));
+  }
+  fs::remove(link);
+  EXPECT_EQ(errors.count(), 0);
+}
+
 TEST_F(HelperOnBus, AClientThatIsNotRootAndNotAuthorisedIsRefused) {
   const std::string probe = QUELLON_TEST_PROBE_CLIENT;
   auto asRoot = runProgram(probe, {});
