@@ -8,14 +8,16 @@ namespace console {
 
 namespace {
 
+// Never destroyed: callbacks on other threads may still write while the
+// process exits.
 std::mutex& sinkMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* const mutex = new std::mutex();
+  return *mutex;
 }
 
 Sink& currentSink() {
-  static Sink sink;
-  return sink;
+  static auto* const sink = new Sink();
+  return *sink;
 }
 
 void write(const std::string& line) {

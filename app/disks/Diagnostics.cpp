@@ -17,15 +17,16 @@ struct DisksInfo {
   std::set<std::string> entries;
 };
 
-// Function-local statics: created once, safely, on first use from any thread.
+// Created once, safely, on first use from any thread, and never destroyed:
+// disk callbacks may still append while the process exits.
 Log& log() {
-  static Log instance;
-  return instance;
+  static auto* const instance = new Log();
+  return *instance;
 }
 
 DisksInfo& info() {
-  static DisksInfo instance;
-  return instance;
+  static auto* const instance = new DisksInfo();
+  return *instance;
 }
 
 }  // namespace

@@ -22,8 +22,10 @@ std::string keyOf(const da::DADiskRef& disk) { return disk ? disk->bsdName() : s
 // ---- creation ---------------------------------------------------------------------
 
 const std::shared_ptr<DiskController>& DiskController::shared() {
-  static const std::shared_ptr<DiskController> instance = create();  // once, thread-safe
-  return instance;
+  // Made once, safely from any thread, and never released: it lives for the
+  // whole run, also while callbacks still run as the process exits.
+  static const auto* const instance = new std::shared_ptr<DiskController>(create());
+  return *instance;
 }
 
 std::shared_ptr<DiskController> DiskController::create(

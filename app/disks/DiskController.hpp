@@ -135,10 +135,13 @@ class DiskController : public std::enable_shared_from_this<DiskController>,
   void diskEjectCallback(const DADiskRef& disk, const DADissenterRef& dissenter);
   void diskRenameCallback(const DADiskRef& disk, const DADissenterRef& dissenter);
   // The same callbacks as disk-arbitration callback objects bound to this
-  // controller (they do nothing once the controller is gone).
+  // controller (they do nothing once the controller is gone). An eject
+  // usually makes its disk disappear before the answer arrives: the eject
+  // callback made for `ejected` answers for that Disk when the known set no
+  // longer holds it.
   platform::diskarb::DADiskMountCallback mountCallback();
   platform::diskarb::DADiskUnmountCallback unmountCallback();
-  platform::diskarb::DADiskEjectCallback ejectCallback();
+  platform::diskarb::DADiskEjectCallback ejectCallback(DiskPtr ejected = nullptr);
   platform::diskarb::DADiskRenameCallback renameCallback();
 
   // ---- approval ----
@@ -192,7 +195,8 @@ class DiskController : public std::enable_shared_from_this<DiskController>,
   // Takes it out only while it is still the closure stored as `generation`.
   DiskCompletionHandler takeIf(Slot slot, std::uint64_t generation);
   // The shared steps of the mount, unmount and eject answers.
-  void finishRequest(Slot slot, const DADiskRef& disk, const DADissenterRef& dissenter);
+  void finishRequest(Slot slot, const DADiskRef& disk, const DADissenterRef& dissenter,
+                     const DiskPtr& ejected = nullptr);
 
   void addApproval(ApprovalKind kind, ApprovalEntry entry);
   template <typename Drop>

@@ -56,9 +56,10 @@ da::DADiskUnmountCallback DiskController::unmountCallback() {
   };
 }
 
-da::DADiskEjectCallback DiskController::ejectCallback() {
-  return [weak = weak_from_this()](const DADiskRef& disk, const DADissenterRef& dissenter) {
-    if (auto self = weak.lock()) self->diskEjectCallback(disk, dissenter);
+da::DADiskEjectCallback DiskController::ejectCallback(DiskPtr ejected) {
+  return [weak = weak_from_this(), ejected](const DADiskRef& disk,
+                                            const DADissenterRef& dissenter) {
+    if (auto self = weak.lock()) self->finishRequest(Slot::Eject, disk, dissenter, ejected);
   };
 }
 
@@ -143,7 +144,7 @@ void DiskController::ejectWholeDisk(const DiskPtr& disk, DiskCompletionHandler c
   }
   group.wait();
 
-  da::DADiskEject(whole->diskRef(), da::kDADiskEjectOptionDefault, ejectCallback());
+  da::DADiskEject(whole->diskRef(), da::kDADiskEjectOptionDefault, ejectCallback(whole));
 }
 
 void DiskController::unmountAndEjectVolume(const DiskPtr& disk,
@@ -170,8 +171,10 @@ void DiskController::unmountAndEjectVolume(const DiskPtr& disk,
 // ---- completion callbacks ---------------------------------------------------------
 
 void DiskController::finishRequest(Slot slot, const DADiskRef& disk,
-                                   const DADissenterRef& dissenter) {
+                                   const DADissenterRef& dissenter, const DiskPtr& ejected) {
   auto known = findKnownDisk(disk);
+  // A disk that an eject of ours made disappear is still the disk we asked for.
+  if (!known && ejected && disk && ejected->identityKey() == disk->bsdName()) known = ejected;
   if (!known) return;  // an unknown disk: the stored closure stays
 
   if (auto d = mountDelegate()) {

@@ -78,8 +78,6 @@ std::optional<plist::Url> Disk::imageURL() const {
   return plist::Url::fileUrl(path);
 }
 
-std::shared_ptr<DiskImage> Disk::diskImage() { return diskImage(makeDiskImage); }
-
 std::shared_ptr<DiskImage> Disk::diskImage(
     const std::function<std::shared_ptr<DiskImage>(const plist::Url&)>& make) {
   if (!isDiskImage()) return nullptr;
