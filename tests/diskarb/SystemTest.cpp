@@ -148,7 +148,8 @@ TEST_F(DiskArbitrationSystemTest, MountUnmountRenameAndEjectAnNtfsVolume) {
   const std::string name = (*image)->name();
   ASSERT_TRUE(waitUntil([&] {
     auto d = description(name);
-    return d && d->count(kDADiskDescriptionVolumeMountableKey) != 0;
+    return d && d->count(kDADiskDescriptionVolumeMountableKey) != 0 &&
+           d->at(kDADiskDescriptionVolumeMountableKey) == plist::Value(true);
   }));
   auto disk = DADiskCreateFromBSDName(session, name);
   const std::string mediaPath = *description(name)->at(kDADiskDescriptionMediaPathKey).string();
@@ -218,7 +219,8 @@ TEST_F(DiskArbitrationSystemTest, ADamagedVolumeIsRefusedWithOneDissenterAndTheB
   const std::string name = (*image)->name();
   ASSERT_TRUE(waitUntil([&] {
     auto d = description(name);
-    return d && d->count(kDADiskDescriptionVolumeMountableKey) != 0;
+    return d && d->count(kDADiskDescriptionVolumeMountableKey) != 0 &&
+           d->at(kDADiskDescriptionVolumeMountableKey) == plist::Value(true);
   }));
   Event refused = complete([&](auto done) {
     DADiskMount(DADiskCreateFromBSDName(session, name), std::nullopt, 0, done);
@@ -249,7 +251,8 @@ TEST_F(DiskArbitrationSystemTest, WorkspaceUnmountsAndEjectsTheDeviceAtAVolume) 
   const std::string name = (*image)->name();
   ASSERT_TRUE(waitUntil([&] {
     auto d = description(name);
-    return d && d->count(kDADiskDescriptionVolumeMountableKey) != 0;
+    return d && d->count(kDADiskDescriptionVolumeMountableKey) != 0 &&
+           d->at(kDADiskDescriptionVolumeMountableKey) == plist::Value(true);
   }));
   Event mounted = complete([&](auto done) {
     DADiskMount(DADiskCreateFromBSDName(session, name), std::nullopt, 0, done);

@@ -145,32 +145,32 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
     try {
       auto connection = sdbus::createSystemBusConnection();
       auto manager = sdbus::createProxy(*connection, names::kService, names::kRootPath);
-      std::weak_ptr<Udisks2Backend> weak = weak_from_this();
+      // The handlers run on the bus thread, which the destructor stops
+      // before anything they use goes away; they must not own the backend
+      // (its last owner would then destroy it on the bus thread itself).
       manager->uponSignal(names::kInterfacesAdded)
           .onInterface(names::kObjectManager)
-          .call([weak](const sdbus::ObjectPath& path, const WireInterfaces& interfaces) {
-            if (auto self = weak.lock()) self->interfacesAdded(path, plain(interfaces));
+          .call([this](const sdbus::ObjectPath& path, const WireInterfaces& interfaces) {
+            interfacesAdded(path, plain(interfaces));
           });
       manager->uponSignal(names::kInterfacesRemoved)
           .onInterface(names::kObjectManager)
-          .call([weak](const sdbus::ObjectPath& path, const std::vector<std::string>& removed) {
-            if (auto self = weak.lock()) self->interfacesRemoved(path, removed);
+          .call([this](const sdbus::ObjectPath& path, const std::vector<std::string>& removed) {
+            interfacesRemoved(path, removed);
           });
       manager->finishRegistration();
       auto bus = sdbus::createProxy(*connection, names::kBusService, names::kBusPath);
       bus->uponSignal(names::kNameOwnerChanged)
           .onInterface(names::kBusInterface)
-          .call([weak](const std::string& name, const std::string&, const std::string& owner) {
-            if (name != names::kService) return;
-            if (auto self = weak.lock()) self->ownerChanged(owner);
+          .call([this](const std::string& name, const std::string&, const std::string& owner) {
+            if (name == names::kService) ownerChanged(owner);
           });
       bus->finishRegistration();
       std::string rule = std::string("type='signal',sender='") + names::kService + "',interface='" +
                          names::kProperties + "',member='" + names::kPropertiesChanged +
                          "',path_namespace='" + names::kRootPath + "'";
-      auto match = connection->addMatch(rule, [weak](sdbus::Message& message) {
-        if (auto self = weak.lock()) self->propertiesChanged(message);
-      });
+      auto match = connection->addMatch(
+          rule, [this](sdbus::Message& message) { propertiesChanged(message); });
       connection->enterEventLoopAsync();
       connection_ = std::move(connection);
       manager_ = std::move(manager);
