@@ -193,7 +193,8 @@ DiskController::DADissenterRef DiskController::approvalCallback(ApprovalKind kin
   }
   if (!known) return nullptr;  // a disk the controller does not know is approved
   for (const auto& entry : entries) {
-    if (refuses(entry, *known)) return da::DADissenterCreate(da::kDAReturnNotPermitted, entry.message);
+    if (refuses(entry, *known))
+      return da::DADissenterCreate(da::kDAReturnNotPermitted, entry.message);
   }
   return nullptr;
 }

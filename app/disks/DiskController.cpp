@@ -45,8 +45,7 @@ void DiskController::setDelegate(std::weak_ptr<DiskControllerDelegate> delegate)
   delegate_ = std::move(delegate);
 }
 
-void DiskController::setDelegateAppLaunch(
-    std::weak_ptr<DiskControllerAppLaunchDelegate> delegate) {
+void DiskController::setDelegateAppLaunch(std::weak_ptr<DiskControllerAppLaunchDelegate> delegate) {
   std::lock_guard lock(mutex_);
   delegateAppLaunch_ = std::move(delegate);
 }
@@ -238,7 +237,8 @@ void DiskController::addOrUpdateDisk(const DiskPtr& disk) {
   insertKnownLocked(disk);
   // 3. The disk-information text of the feedback.
   std::string info = "Visuable Disk - ";
-  if (auto description = disk->copyDiskDescription()) info += plist::Value(*description).description();
+  if (auto description = disk->copyDiskDescription())
+    info += plist::Value(*description).description();
   diagnostics::insertDiskInfo(std::move(info));
 
   // 4. A whole disk: only a CoreStorage one is linked, to its host disk.

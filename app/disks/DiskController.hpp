@@ -178,7 +178,7 @@ class DiskController : public std::enable_shared_from_this<DiskController>,
     std::uint64_t generation = 0;  // counts the closures stored
   };
   struct ApprovalList {
-    std::vector<ApprovalEntry> entries;        // guarded by mutex_
+    std::vector<ApprovalEntry> entries;            // guarded by mutex_
     platform::diskarb::DACallbackToken token = 0;  // guarded by approvalMutex_
   };
 

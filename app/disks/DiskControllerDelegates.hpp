@@ -16,7 +16,8 @@ class DiskControllerDelegate {
   virtual void diskAppeared(const DiskPtr& disk) = 0;
   // The snapshots of a known Disk were refreshed; `keys` are the changed
   // description keys as disk arbitration passed them.
-  virtual void diskDescriptionChanged(const DiskPtr& disk, const std::vector<std::string>& keys) = 0;
+  virtual void diskDescriptionChanged(const DiskPtr& disk,
+                                      const std::vector<std::string>& keys) = 0;
   // A known Disk was removed.
   virtual void diskDisappeared(const DiskPtr& disk) = 0;
 };

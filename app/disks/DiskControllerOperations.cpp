@@ -57,10 +57,10 @@ da::DADiskUnmountCallback DiskController::unmountCallback() {
 }
 
 da::DADiskEjectCallback DiskController::ejectCallback(DiskPtr ejected) {
-  return [weak = weak_from_this(), ejected](const DADiskRef& disk,
-                                            const DADissenterRef& dissenter) {
-    if (auto self = weak.lock()) self->finishRequest(Slot::Eject, disk, dissenter, ejected);
-  };
+  return
+      [weak = weak_from_this(), ejected](const DADiskRef& disk, const DADissenterRef& dissenter) {
+        if (auto self = weak.lock()) self->finishRequest(Slot::Eject, disk, dissenter, ejected);
+      };
 }
 
 da::DADiskRenameCallback DiskController::renameCallback() {
@@ -151,7 +151,8 @@ void DiskController::unmountAndEjectVolume(const DiskPtr& disk,
                                            const DiskCompletionHandler& completion) {
   std::optional<platform::plist::Url> url;
   if (disk) {
-    if (auto value = disk->descriptionValue(da::kDADiskDescriptionVolumePathKey); value && value->url()) {
+    if (auto value = disk->descriptionValue(da::kDADiskDescriptionVolumePathKey);
+        value && value->url()) {
       url = *value->url();
     }
   }
@@ -179,10 +180,17 @@ void DiskController::finishRequest(Slot slot, const DADiskRef& disk,
 
   if (auto d = mountDelegate()) {
     switch (slot) {
-      case Slot::Mount: d->diskMounted(known, dissenter); break;
-      case Slot::Unmount: d->diskUnmounted(known, dissenter); break;
-      case Slot::Eject: d->diskEjected(known, dissenter); break;
-      case Slot::Rename: break;
+      case Slot::Mount:
+        d->diskMounted(known, dissenter);
+        break;
+      case Slot::Unmount:
+        d->diskUnmounted(known, dissenter);
+        break;
+      case Slot::Eject:
+        d->diskEjected(known, dissenter);
+        break;
+      case Slot::Rename:
+        break;
     }
   }
   const char* name = slot == Slot::Mount     ? "diskMountCallback"

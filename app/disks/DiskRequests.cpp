@@ -22,5 +22,6 @@ void Disk::eject() {
     console::debugLine("Disk is NOT ejectable!");
     return;
   }
-  da::DADiskEject(diskRef_, da::kDADiskEjectOptionDefault, DiskController::shared()->ejectCallback(shared_from_this()));
+  da::DADiskEject(diskRef_, da::kDADiskEjectOptionDefault,
+                  DiskController::shared()->ejectCallback(shared_from_this()));
 }

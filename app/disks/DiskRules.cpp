@@ -35,7 +35,8 @@ DiskSet filter(const DiskSet& disks, const plist::Dictionary& rules, bool lenien
   DiskSet kept = disks;
   for (const auto& [key, value] : rules) {
     for (auto it = kept.begin(); it != kept.end();) {
-      bool holds = *it && (lenient ? lenientHolds(**it, key, value) : strictHolds(**it, key, value));
+      bool holds =
+          *it && (lenient ? lenientHolds(**it, key, value) : strictHolds(**it, key, value));
       it = holds ? std::next(it) : kept.erase(it);
     }
   }

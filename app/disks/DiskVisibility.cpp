@@ -23,7 +23,7 @@ bool lowercasedEquals(const std::optional<std::string>& value, std::string_view 
 std::string Disk::displayName() const {
   if (auto name = volumeName(); name && !name->empty()) return *name;
   return platform::foundation::Bundle::mainBundle()->localizedString("NTFS.Label.VolumeName.NA",
-                                                                      "N/A");
+                                                                     "N/A");
 }
 
 // The rules in order; the first that decides ends the evaluation.
@@ -35,9 +35,9 @@ bool Disk::isVisible() const {
       return true;
     }
   }
-  if (isDeviceInternal()) return false;                 // 2
-  if (isWhole()) return false;                          // 3
-  if (mediaContent() == "0x1B") return false;           // 4
+  if (isDeviceInternal()) return false;                                                    // 2
+  if (isWhole()) return false;                                                             // 3
+  if (mediaContent() == "0x1B") return false;                                              // 4
   if (lowercasedEquals(deviceProtocol(), "virtual interface") && !isOpen()) return false;  // 5
   if (lowercasedEquals(fileSystemName(), "efi")) return false;                             // 6
   if (lowercasedEquals(mediaName(), "efi system partition")) return false;                 // 7

@@ -19,8 +19,8 @@ class DiskApprovalTest : public disks_test::ScriptedDisks {
   void SetUp() override {
     ScriptedDisks::SetUp();
     controller = DiskController::create();
-    addUsbDisk("sdb", 2);                     // sdb1, sdb2: ntfs
-    addUsbDisk("sdc", 1, "exfat");            // sdc1: exfat
+    addUsbDisk("sdb", 2);           // sdb1, sdb2: ntfs
+    addUsbDisk("sdc", 1, "exfat");  // sdc1: exfat
     ASSERT_TRUE(waitUntil([&] { return controller->knownDisks().size() == 5; }));
   }
   void TearDown() override {
@@ -70,7 +70,8 @@ TEST_F(DiskApprovalTest, TheFirstRefusingEntryDecides) {
 }
 
 TEST_F(DiskApprovalTest, RulesRefuseEveryMatchingKnownDisk) {
-  controller->addMountApproval(Dictionary{{da::kDADiskDescriptionVolumeKindKey, "ntfs"}}, "NTFS off");
+  controller->addMountApproval(Dictionary{{da::kDADiskDescriptionVolumeKindKey, "ntfs"}},
+                               "NTFS off");
   EXPECT_EQ(mountRefusal("sdb1"), "NTFS off");
   EXPECT_EQ(mountRefusal("sdb2"), "NTFS off");
   EXPECT_EQ(mountRefusal("sdc1"), std::nullopt) << "another value";
@@ -134,8 +135,8 @@ TEST_F(DiskApprovalTest, RefusedMountFailsWithNotPermittedAndTheMessageIsLogged)
   ResultLog results;
   controller->mountDisk(known("sdb1"), results.handler("mount"));
   ASSERT_TRUE(waitUntil([&] { return results.results().size() == 1; }));
-  EXPECT_EQ(results.results(),
-            std::vector<std::string>{"mount failed 0 " + std::to_string(da::kDAReturnNotPermitted)});
+  EXPECT_EQ(results.results(), std::vector<std::string>{"mount failed 0 " +
+                                                        std::to_string(da::kDAReturnNotPermitted)});
   EXPECT_EQ(lines.count("Dissenter status string: Mounting is switched off"), 1u);
   EXPECT_TRUE(backend->calls().empty()) << "a refused request never reaches the backend";
 
@@ -153,8 +154,7 @@ TEST_F(DiskApprovalTest, EntriesKeepRefusingAfterRefresh) {
   ResultLog results;
   controller->mountDisk(known("sdb1"), results.handler("mount"));
   ASSERT_TRUE(waitUntil([&] { return results.results().size() == 1; }));
-  EXPECT_EQ(results.results()[0],
-            "mount failed 0 " + std::to_string(da::kDAReturnNotPermitted));
+  EXPECT_EQ(results.results()[0], "mount failed 0 " + std::to_string(da::kDAReturnNotPermitted));
 }
 
 TEST_F(DiskApprovalTest, ReleasedControllerLeavesNoApprovalBehind) {

@@ -63,10 +63,10 @@ TEST_F(DiskControllerTest, RecordsDisksAndTellsBothDelegatesOncePerDisk) {
   addUsbDisk("sdb", 2);
   ASSERT_TRUE(waitKnown(3));
   ASSERT_TRUE(waitUntil([&] { return recorder->calls().size() == 6; }));
-  EXPECT_EQ(recorder->calls(), (std::vector<std::string>{
-                                   "appeared sdb", "appearedAtAppLoad sdb",
-                                   "appeared sdb1", "appearedAtAppLoad sdb1",
-                                   "appeared sdb2", "appearedAtAppLoad sdb2"}));
+  EXPECT_EQ(recorder->calls(),
+            (std::vector<std::string>{"appeared sdb", "appearedAtAppLoad sdb", "appeared sdb1",
+                                      "appearedAtAppLoad sdb1", "appeared sdb2",
+                                      "appearedAtAppLoad sdb2"}));
   EXPECT_EQ(names(controller->knownDisks()), (std::vector<std::string>{"sdb", "sdb1", "sdb2"}));
 
   // Peek comes before appeared, both as debug lines with the disk's description.
@@ -87,7 +87,8 @@ TEST_F(DiskControllerTest, RecordsDisksAndTellsBothDelegatesOncePerDisk) {
   // Each recorded disk left its text for the feedback.
   bool found = false;
   for (const auto& text : diagnostics::disksInfo()) {
-    if (text.rfind("Visuable Disk - {", 0) == 0 && text.find("DAMediaBSDName = sdb2;") != std::string::npos) {
+    if (text.rfind("Visuable Disk - {", 0) == 0 &&
+        text.find("DAMediaBSDName = sdb2;") != std::string::npos) {
       found = true;
     }
   }
@@ -143,11 +144,11 @@ TEST_F(DiskControllerTest, PartitionOfAnUnknownWholeDisk) {
 
 TEST_F(DiskControllerTest, PartitionWithoutAWholeDiskIsRecordedWithoutParent) {
   // A description that names no device of any session: no whole disk to find.
-  auto lone = Disk::createWithSnapshots(
-      std::make_shared<const da::DADisk>(nullptr, "sdx1"), false,
-      Dictionary{{da::kDADiskDescriptionMediaWholeKey, false},
-                 {da::kDADiskDescriptionVolumePathKey, plist::Url::fileUrl("/media/nameless", true)}},
-      std::nullopt);
+  auto lone = Disk::createWithSnapshots(std::make_shared<const da::DADisk>(nullptr, "sdx1"), false,
+                                        Dictionary{{da::kDADiskDescriptionMediaWholeKey, false},
+                                                   {da::kDADiskDescriptionVolumePathKey,
+                                                    plist::Url::fileUrl("/media/nameless", true)}},
+                                        std::nullopt);
   controller->addOrUpdateDisk(lone);
   EXPECT_EQ(controller->findKnownDisk(lone->diskRef()), lone);
   EXPECT_FALSE(lone->parent());
@@ -182,8 +183,8 @@ TEST_F(DiskControllerTest, DescriptionChangesRefreshAndDisappearancesRemove) {
 
   backend->remove("sdb1");
   ASSERT_TRUE(waitUntil([&] { return recorder->count("disappeared sdb1") == 1; }));
-  EXPECT_FALSE(
-      controller->findKnownDisk(std::make_shared<const da::DADisk>(controller->diskSession(), "sdb1")));
+  EXPECT_FALSE(controller->findKnownDisk(
+      std::make_shared<const da::DADisk>(controller->diskSession(), "sdb1")));
 
   // Notifications about disks never recorded are written and ignored.
   LineCapture lines;
@@ -297,7 +298,9 @@ TEST_P(DiskMatchingTest, LenientOverKnownDisksStrictOverAGivenSet) {
   };
   DiskSet all{
       make("a", {{da::kDADiskDescriptionMediaWholeKey, false}}, {}),
-      make("b", {{da::kDADiskDescriptionMediaWholeKey, true}, {da::kDADiskDescriptionMediaLeafKey, false}},
+      make("b",
+           {{da::kDADiskDescriptionMediaWholeKey, true},
+            {da::kDADiskDescriptionMediaLeafKey, false}},
            {}),
       make("c", {{da::kDADiskDescriptionMediaWholeKey, false}}, {{"Open", 1}}),
   };
@@ -314,12 +317,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {{da::kDADiskDescriptionMediaLeafKey, false}},
                   {"a", "b", "c"},
                   {"b"}},
-        MatchCase{"whole true: absent never matches", {{da::kDADiskDescriptionMediaWholeKey, true}},
-                  {"b"}, {"b"}},
+        MatchCase{"whole true: absent never matches",
+                  {{da::kDADiskDescriptionMediaWholeKey, true}},
+                  {"b"},
+                  {"b"}},
         MatchCase{"true equals 1", {{da::kDADiskDescriptionMediaWholeKey, 1}}, {"b"}, {"b"}},
         MatchCase{"registry properties are looked at when the description lacks the key",
-                  {{"Open", true}}, {"c"}, {"c"}},
+                  {{"Open", true}},
+                  {"c"},
+                  {"c"}},
         MatchCase{"empty string holds for an absent key when lenient",
-                  {{da::kDADiskDescriptionVolumeNameKey, ""}}, {"a", "b", "c"}, {}},
+                  {{da::kDADiskDescriptionVolumeNameKey, ""}},
+                  {"a", "b", "c"},
+                  {}},
         MatchCase{"every rule must hold",
-                  {{da::kDADiskDescriptionMediaWholeKey, false}, {"Open", 1}}, {"c"}, {"c"}}));
+                  {{da::kDADiskDescriptionMediaWholeKey, false}, {"Open", 1}},
+                  {"c"},
+                  {"c"}}));

@@ -21,7 +21,9 @@ using plist::Value;
 
 namespace {
 
-da::DADiskRef ref(const std::string& name) { return std::make_shared<const da::DADisk>(nullptr, name); }
+da::DADiskRef ref(const std::string& name) {
+  return std::make_shared<const da::DADisk>(nullptr, name);
+}
 
 // An external, unmounted NTFS volume that every rule lets through.
 Dictionary visibleVolume() {
@@ -104,16 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
         VisibilityCase{"content 0x1b (other case) is listed",
                        [](Dictionary& d) { d[da::kDADiskDescriptionMediaContentKey] = "0x1b"; },
                        std::nullopt, std::nullopt, true},
-        VisibilityCase{"virtual interface, not open",
-                       [](Dictionary& d) {
-                         d[da::kDADiskDescriptionDeviceProtocolKey] = "VIRTUAL Interface";
-                       },
-                       std::nullopt, std::nullopt, false},
-        VisibilityCase{"virtual interface, open",
-                       [](Dictionary& d) {
-                         d[da::kDADiskDescriptionDeviceProtocolKey] = "Virtual Interface";
-                       },
-                       kOpen, std::nullopt, true},
+        VisibilityCase{
+            "virtual interface, not open",
+            [](Dictionary& d) { d[da::kDADiskDescriptionDeviceProtocolKey] = "VIRTUAL Interface"; },
+            std::nullopt, std::nullopt, false},
+        VisibilityCase{
+            "virtual interface, open",
+            [](Dictionary& d) { d[da::kDADiskDescriptionDeviceProtocolKey] = "Virtual Interface"; },
+            kOpen, std::nullopt, true},
         VisibilityCase{"virtual interface, open, but an EFI file system",
                        [](Dictionary& d) {
                          d[da::kDADiskDescriptionDeviceProtocolKey] = "Virtual Interface";
@@ -127,11 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                          d[da::kDADiskDescriptionVolumeTypeKey] = "eFi";
                        },
                        std::nullopt, std::nullopt, false},
-        VisibilityCase{"media name EFI System Partition in any case",
-                       [](Dictionary& d) {
-                         d[da::kDADiskDescriptionMediaNameKey] = "EFI system PARTITION";
-                       },
-                       std::nullopt, std::nullopt, false},
+        VisibilityCase{
+            "media name EFI System Partition in any case",
+            [](Dictionary& d) { d[da::kDADiskDescriptionMediaNameKey] = "EFI system PARTITION"; },
+            std::nullopt, std::nullopt, false},
         VisibilityCase{"no BSD name",
                        [](Dictionary& d) { eraseKey(d, da::kDADiskDescriptionMediaBSDNameKey); },
                        std::nullopt, std::nullopt, false},
@@ -207,7 +206,8 @@ TEST(DiskProperties, TypedValuesAreRead) {
 }
 
 TEST(DiskProperties, RootVolumeIsOnlyTheSlashPath) {
-  auto disk = diskWith({{da::kDADiskDescriptionVolumePathKey, plist::Url::fileUrl("/media/x", true)}});
+  auto disk =
+      diskWith({{da::kDADiskDescriptionVolumePathKey, plist::Url::fileUrl("/media/x", true)}});
   EXPECT_FALSE(disk->isRootVolume());
 }
 
@@ -401,9 +401,9 @@ TEST_F(DiskSnapshotTest, DiskImageIsBuiltOnceAndRetriedWhileMissing) {
   EXPECT_FALSE(disk->diskImage(make));
   EXPECT_EQ(built, 0);
 
-  backend->registry()->setProperty("IOService:" + loop.sysfsPath, "image-path",
-                                   plist::Data{'/', 's', 'r', 'v', '/', 'l', 'a', 't', 'e', '.',
-                                               'i', 'm', 'g'});
+  backend->registry()->setProperty(
+      "IOService:" + loop.sysfsPath, "image-path",
+      plist::Data{'/', 's', 'r', 'v', '/', 'l', 'a', 't', 'e', '.', 'i', 'm', 'g'});
   auto first = disk->diskImage(make);
   auto second = disk->diskImage(make);
   EXPECT_TRUE(first);
@@ -447,7 +447,9 @@ TEST_F(DiskIconTest, FoundOnlyWhenABundleHasTheIdentifier) {
   auto disk = Disk::create(da::DADiskCreateFromBSDName(session, "sdb1"));
   auto iconValue = disk->descriptionValue(da::kDADiskDescriptionMediaIconKey);
   ASSERT_TRUE(iconValue && iconValue->find("IOBundleResourceFile"));
-  ASSERT_EQ(iconValue->find("IOBundleResourceFile")->string() ? *iconValue->find("IOBundleResourceFile")->string() : "",
+  ASSERT_EQ(iconValue->find("IOBundleResourceFile")->string()
+                ? *iconValue->find("IOBundleResourceFile")->string()
+                : "",
             "drive-removable-media");
 
   KextManagerBridge::setSearchDirectories({dir});

@@ -105,8 +105,8 @@ TEST_F(DiskOperationsTest, UnmountAndEjectDissentersWriteTheStatusOnly) {
   controller->diskUnmountCallback(known("sdb1")->diskRef(), dissenter);
   controller->diskEjectCallback(known("sdb")->diskRef(), dissenter);
   const std::string status = "Dissenter status: " + std::to_string(da::kDAReturnBusy);
-  EXPECT_EQ(lines.lines(), (std::vector<std::string>{"diskUnmountCallback", status,
-                                                     "diskEjectCallback", status}));
+  EXPECT_EQ(lines.lines(),
+            (std::vector<std::string>{"diskUnmountCallback", status, "diskEjectCallback", status}));
 }
 
 TEST_F(DiskOperationsTest, ASecondRequestReplacesTheFirstClosure) {
@@ -140,8 +140,8 @@ TEST_F(DiskOperationsTest, AnswerForAnUnknownDiskKeepsTheClosure) {
   backend->hold(true);
   controller->mountDisk(known("sdb1"), results.handler("mount"));
   LineCapture lines;
-  controller->diskMountCallback(std::make_shared<const da::DADisk>(controller->diskSession(), "sdz9"),
-                                nullptr);
+  controller->diskMountCallback(
+      std::make_shared<const da::DADisk>(controller->diskSession(), "sdz9"), nullptr);
   EXPECT_TRUE(lines.lines().empty());
   EXPECT_TRUE(recorder->calls().empty());
   EXPECT_TRUE(results.results().empty());
@@ -154,18 +154,18 @@ TEST_F(DiskOperationsTest, AnswerForAnUnknownDiskKeepsTheClosure) {
 TEST_F(DiskOperationsTest, RenameWritesDebugLinesWithOrWithoutAClosure) {
   LineCapture lines;
   controller->diskRenameCallback(nullptr, nullptr);
-  EXPECT_EQ(lines.lines(), (std::vector<std::string>{
-                               "\"diskRenameCallback\"",
-                               "\"diskRenameCallback: No Dissenter, rename success\""}));
+  EXPECT_EQ(lines.lines(),
+            (std::vector<std::string>{"\"diskRenameCallback\"",
+                                      "\"diskRenameCallback: No Dissenter, rename success\""}));
   lines.clear();
   backend->script(Operation::Rename, "sdb2", Outcome::failure(da::kDAReturnNotWritable, "ro"));
   controller->renameDisk(known("sdb2"), "X", results.handler("rename"));
   ASSERT_TRUE(waitResults(results, 1));
-  EXPECT_EQ(results.results(),
-            std::vector<std::string>{"rename failed 0 " + std::to_string(da::kDAReturnNotWritable)});
-  EXPECT_EQ(lines.count("\"Dissenter status: " + daReturnDescription(da::kDAReturnNotWritable) +
-                        "\""),
-            1u);
+  EXPECT_EQ(results.results(), std::vector<std::string>{"rename failed 0 " +
+                                                        std::to_string(da::kDAReturnNotWritable)});
+  EXPECT_EQ(
+      lines.count("\"Dissenter status: " + daReturnDescription(da::kDAReturnNotWritable) + "\""),
+      1u);
   EXPECT_TRUE(recorder->calls().empty()) << "rename tells no delegate";
 }
 
@@ -266,17 +266,19 @@ TEST_P(UnmountAndEjectVolumeTest, CompletesDirectly) {
 INSTANTIATE_TEST_SUITE_P(
     Table, UnmountAndEjectVolumeTest,
     ::testing::Values(
-        WorkspaceCase{"not mounted: no service is asked", false, std::nullopt,
-                      "workspace failed 2", {}},
+        WorkspaceCase{
+            "not mounted: no service is asked", false, std::nullopt, "workspace failed 2", {}},
         WorkspaceCase{"mounted", true, std::nullopt, "workspace ok", {"unmount sdb3", "eject sdb"}},
-        WorkspaceCase{"refused unmount carries the workspace text", true,
-                      Outcome::failure(da::kDAReturnBusy, "volume busy"), "workspace failed 1",
+        WorkspaceCase{"refused unmount carries the workspace text",
+                      true,
+                      Outcome::failure(da::kDAReturnBusy, "volume busy"),
+                      "workspace failed 1",
                       {"unmount sdb3"}}));
 
 TEST_F(DiskOperationsTest, RequestWithoutADiskFailsWithoutTouchingTheSlot) {
   controller->mountDisk(nullptr, results.handler("nothing"));
-  EXPECT_EQ(results.results(),
-            std::vector<std::string>{"nothing failed 0 " + std::to_string(da::kDAReturnBadArgument)});
+  EXPECT_EQ(results.results(), std::vector<std::string>{"nothing failed 0 " +
+                                                        std::to_string(da::kDAReturnBadArgument)});
 }
 
 // ---- texts and the error type ----------------------------------------------------------

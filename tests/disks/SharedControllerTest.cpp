@@ -80,7 +80,8 @@ TEST(SharedController, DiskRequestAnswersRunTheStoredClosure) {
   auto second = known("sdb2");
   ASSERT_TRUE(first && second);
   for (const auto& name : {"sdb1", "sdb2"}) {
-    backend()->change(name, [&](da::DiskFacts& f) { f.mountPoints = {std::string("/media/") + name}; });
+    backend()->change(name,
+                      [&](da::DiskFacts& f) { f.mountPoints = {std::string("/media/") + name}; });
   }
   ASSERT_TRUE(waitUntil([&] { return known("sdb1")->isOpen() && known("sdb2")->isOpen(); }));
   ResultLog results;
