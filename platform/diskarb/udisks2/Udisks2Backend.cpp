@@ -42,6 +42,16 @@ constexpr auto kShortTimeout = 60s;
 // How long to wait for udisks2 to show the state a finished request caused.
 constexpr auto kSettleTimeout = 10s;
 
+// sdbus-c++ makes every variant from one plain-message bus shared by the
+// whole process, and sd-bus is not thread-safe: variants are only made,
+// read and released while holding this lock.
+std::mutex& variantMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+using namespace std::chrono;
+
 bool interesting(const std::string& interface) {
   for (const char* name : {names::kBlock, names::kPartition, names::kPartitionTable,
                            names::kFilesystem, names::kLoop, names::kDrive}) {
@@ -112,10 +122,19 @@ Error errorFrom(const sdbus::Error& e) {
   return Error(message, statusForError(e.getName()));
 }
 
-Options noInteraction() {
+// Appends the a{sv} options of a udisks2 call; variants only under the lock.
+void appendOptions(sdbus::MethodCall& call, const std::vector<std::pair<std::string, bool>>& flags,
+                   const std::string& mountOptions = {}) {
+  std::lock_guard lock(variantMutex());
   Options options;
   options["auth.no_user_interaction"] = sdbus::Variant(true);
-  return options;
+  for (const auto& [name, value] : flags) options[name] = sdbus::Variant(value);
+  if (!mountOptions.empty()) options["options"] = sdbus::Variant(mountOptions);
+  call << options;
+}
+
+std::uint64_t usec(std::chrono::seconds timeout) {
+  return static_cast<std::uint64_t>(duration_cast<microseconds>(timeout).count());
 }
 
 std::string join(const std::vector<std::string>& items) {
@@ -148,11 +167,20 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
       // The handlers run on the bus thread, which the destructor stops
       // before anything they use goes away; they must not own the backend
       // (its last owner would then destroy it on the bus thread itself).
-      manager->uponSignal(names::kInterfacesAdded)
-          .onInterface(names::kObjectManager)
-          .call([this](const sdbus::ObjectPath& path, const WireInterfaces& interfaces) {
-            interfacesAdded(path, plain(interfaces));
-          });
+      manager->registerSignalHandler(names::kObjectManager, names::kInterfacesAdded,
+                                     [this](sdbus::Signal& signal) {
+                                       sdbus::ObjectPath path;
+                                       Interfaces interfaces;
+                                       try {
+                                         std::lock_guard lock(variantMutex());
+                                         WireInterfaces wire;
+                                         signal >> path >> wire;
+                                         interfaces = plain(wire);
+                                       } catch (const sdbus::Error&) {
+                                         return;
+                                       }
+                                       interfacesAdded(path, interfaces);
+                                     });
       manager->uponSignal(names::kInterfacesRemoved)
           .onInterface(names::kObjectManager)
           .call([this](const sdbus::ObjectPath& path, const std::vector<std::string>& removed) {
@@ -208,10 +236,9 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
       try {
         if (record && record->facts.isLoop) {
           auto proxy = sdbus::createProxy(*self->connection_, names::kService, *path);
-          proxy->callMethod(names::kDelete)
-              .onInterface(names::kLoop)
-              .withTimeout(kShortTimeout)
-              .withArguments(noInteraction());
+          auto call = proxy->createMethodCall(names::kLoop, names::kDelete);
+          appendOptions(call, {});
+          proxy->callMethod(call, usec(kShortTimeout));
           // Detached: wait until the device is gone (or shows no media).
           self->waitFor(bsdName, [](const DiskFacts* facts) { return !facts; });
         } else {
@@ -221,10 +248,9 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
                               kDAReturnUnsupported));
           }
           auto proxy = sdbus::createProxy(*self->connection_, names::kService, *drive);
-          proxy->callMethod(names::kEject)
-              .onInterface(names::kDrive)
-              .withTimeout(kShortTimeout)
-              .withArguments(noInteraction());
+          auto call = proxy->createMethodCall(names::kDrive, names::kEject);
+          appendOptions(call, {});
+          proxy->callMethod(call, usec(kShortTimeout));
         }
       } catch (const sdbus::Error& e) {
         return done(errorFrom(e));
@@ -251,10 +277,10 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
       Result<void> labelled;
       try {
         auto proxy = sdbus::createProxy(*self->connection_, names::kService, *path);
-        proxy->callMethod(names::kSetLabel)
-            .onInterface(names::kFilesystem)
-            .withTimeout(kShortTimeout)
-            .withArguments(name, noInteraction());
+        auto call = proxy->createMethodCall(names::kFilesystem, names::kSetLabel);
+        call << name;
+        appendOptions(call, {});
+        proxy->callMethod(call, usec(kShortTimeout));
         self->waitFor(bsdName,
                       [&](const DiskFacts* facts) { return !facts || facts->idLabel == name; });
       } catch (const sdbus::Error& e) {
@@ -275,16 +301,13 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
  private:
   Result<void> mountNow(const std::string& bsdName, const std::string& path,
                         const std::vector<std::string>& options) {
-    Options args = noInteraction();
-    if (!options.empty()) args["options"] = sdbus::Variant(join(options));
     std::string mountPoint;
     try {
       auto proxy = sdbus::createProxy(*connection_, names::kService, path);
-      proxy->callMethod(names::kMount)
-          .onInterface(names::kFilesystem)
-          .withTimeout(kMountTimeout)
-          .withArguments(args)
-          .storeResultsTo(mountPoint);
+      auto call = proxy->createMethodCall(names::kFilesystem, names::kMount);
+      appendOptions(call, {}, join(options));
+      auto reply = proxy->callMethod(call, usec(kMountTimeout));
+      reply >> mountPoint;
     } catch (const sdbus::Error& e) {
       return errorFrom(e);
     }
@@ -303,14 +326,12 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
   }
 
   Result<void> unmountNow(const std::string& bsdName, const std::string& path, bool force) {
-    Options args = noInteraction();
-    if (force) args["force"] = sdbus::Variant(true);
     try {
       auto proxy = sdbus::createProxy(*connection_, names::kService, path);
-      proxy->callMethod(names::kUnmount)
-          .onInterface(names::kFilesystem)
-          .withTimeout(kShortTimeout)
-          .withArguments(args);
+      auto call = proxy->createMethodCall(names::kFilesystem, names::kUnmount);
+      appendOptions(call, force ? std::vector<std::pair<std::string, bool>>{{"force", true}}
+                                : std::vector<std::pair<std::string, bool>>{});
+      proxy->callMethod(call, usec(kShortTimeout));
     } catch (const sdbus::Error& e) {
       return errorFrom(e);
     }
@@ -365,11 +386,11 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
   Result<void> reload() {
     Objects objects;
     try {
+      auto call = manager_->createMethodCall(names::kObjectManager, names::kGetManagedObjects);
+      auto reply = manager_->callMethod(call, usec(kListTimeout));
+      std::lock_guard lock(variantMutex());
       WireObjects wire;
-      manager_->callMethod(names::kGetManagedObjects)
-          .onInterface(names::kObjectManager)
-          .withTimeout(kListTimeout)
-          .storeResultsTo(wire);
+      reply >> wire;
       for (const auto& [path, interfaces] : wire) {
         if (!startsWith(path, names::kJobsPrefix)) objects.emplace(path, plain(interfaces));
       }
@@ -411,6 +432,7 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
     Properties changed;
     std::vector<std::string> invalidated;
     try {
+      std::lock_guard lock(variantMutex());
       WireProperties wire;
       message >> interface >> wire >> invalidated;
       if (!interesting(interface)) return;
