@@ -53,6 +53,7 @@ DiskPtr Disk::parent() const {
 }
 
 void Disk::setParent(DiskPtr parent) {
+  if (parent.get() == this) return;  // never its own parent (that would keep it alive forever)
   std::lock_guard lock(mutex_);
   parent_ = std::move(parent);
 }

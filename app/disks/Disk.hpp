@@ -77,6 +77,8 @@ class Disk : public std::enable_shared_from_this<Disk> {
   bool isBusy() const { return isBusy_.load(); }
   void setBusy(bool busy) { isBusy_.store(busy); }
   DiskPtr parent() const;
+  // A Disk is never made its own parent (another object for the same device
+  // may be).
   void setParent(DiskPtr parent);
   // The live members of `children`.
   DiskSet children() const;

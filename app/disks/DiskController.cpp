@@ -245,8 +245,12 @@ void DiskController::addOrUpdateDisk(const DiskPtr& disk) {
   if (disk->isWhole()) {
     auto devicePath = disk->devicePath();
     if (!disk->isCoreStorage() || !devicePath) return;
+    // The host is another disk: a disk lacking the leaf key would otherwise
+    // match itself under the lenient rule.
     DiskSet all;
-    for (const auto& [key, member] : known_) all.insert(member);
+    for (const auto& [key, member] : known_) {
+      if (!member->isEqual(*disk)) all.insert(member);
+    }
     auto hosts = disk_rules::filter(all,
                                     Dictionary{
                                         {da::kDADiskDescriptionDevicePathKey, *devicePath},

@@ -106,7 +106,13 @@ class DiskController : public std::enable_shared_from_this<DiskController>,
   // disk has nowhere holds for the value false or the empty string).
   DiskSet knownDisks(const Dictionary& matching) const;
   // Records a disk: its mount point, the known set, the disk-information
-  // text, and the link to its whole disk.
+  // text, and the link to its whole disk. A partition ends up with a freshly
+  // built Disk for its whole disk as parent, which becomes the known entry
+  // for the whole disk and has this partition as child; partitions recorded
+  // earlier keep (and own) the parent objects they were given then, so the
+  // known whole-disk entry's `children` hold only the partitions linked
+  // through it. ejectWholeDisk therefore also looks at every known disk
+  // linked to the whole disk.
   void addOrUpdateDisk(const DiskPtr& disk);
   // Mount-point path -> BSD name ("" for a volume without one). Only grows.
   std::map<std::string, std::string> mountedVolumePathBsdNameDict() const;

@@ -158,6 +158,45 @@ TEST_F(DiskControllerTest, PartitionWithoutAWholeDiskIsRecordedWithoutParent) {
   EXPECT_EQ(map.at("/media/nameless"), "");
 }
 
+TEST_F(DiskControllerTest, CoreStorageWholeDiskIsLinkedToItsHostDisk) {
+  auto make = [](const std::string& name, Dictionary description, Dictionary io) {
+    return Disk::createWithSnapshots(std::make_shared<const da::DADisk>(nullptr, name), false,
+                                     std::move(description), std::move(io));
+  };
+  Dictionary logical{{da::kDADiskDescriptionMediaWholeKey, true},
+                     {da::kDADiskDescriptionMediaLeafKey, true},
+                     {da::kDADiskDescriptionDevicePathKey, "IOService:/host"}};
+  LineCapture lines;
+  // Without a leaf key this disk would match itself as its own host.
+  auto orphan = make("cs1",
+                     {{da::kDADiskDescriptionMediaWholeKey, true},
+                      {da::kDADiskDescriptionDevicePathKey, "IOService:/lonely"}},
+                     {{"CoreStorage", true}});
+  controller->addOrUpdateDisk(orphan);
+  EXPECT_EQ(lines.lines(), std::vector<std::string>{
+                               "Couldn't find the WHOLE disk, this should really be handled"});
+  EXPECT_FALSE(orphan->parent());
+  EXPECT_EQ(controller->findKnownDisk(orphan->diskRef()), orphan);
+
+  // The host: a whole disk with that device path that is no leaf.
+  auto host = make("host",
+                   {{da::kDADiskDescriptionMediaWholeKey, true},
+                    {da::kDADiskDescriptionMediaLeafKey, false},
+                    {da::kDADiskDescriptionDevicePathKey, "IOService:/host"}},
+                   {});
+  controller->addOrUpdateDisk(host);
+  auto linked = make("cs2", logical, {{"CoreStorage", 1}});
+  controller->addOrUpdateDisk(linked);
+  EXPECT_EQ(linked->parent(), host);
+  EXPECT_EQ(names(host->children()), std::vector<std::string>{"cs2"});
+
+  // A whole disk that is not CoreStorage is recorded without any link.
+  auto plain = make("plain", logical, {});
+  controller->addOrUpdateDisk(plain);
+  EXPECT_FALSE(plain->parent());
+  EXPECT_EQ(lines.lines().size(), 1u);
+}
+
 TEST_F(DiskControllerTest, MountPointMapRemembersUnmountedVolumes) {
   auto whole = Scripted::wholeDisk("sdb");
   backend->put(whole);

@@ -299,6 +299,19 @@ TEST(DiskIdentity, ParentIsOwnedAndChildrenAreNot) {
   EXPECT_TRUE(weakParent.expired()) << "no parent/child cycle keeps the pair alive";
 }
 
+TEST(DiskIdentity, ADiskIsNeverItsOwnParent) {
+  std::weak_ptr<Disk> weak;
+  {
+    auto disk = diskWith({}, std::nullopt, "sdb");
+    auto other = diskWith({}, std::nullopt, "sdb");  // a separate object for itself is fine
+    disk->setParent(other);
+    disk->setParent(disk);
+    EXPECT_EQ(disk->parent(), other);
+    weak = disk;
+  }
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST(DiskIdentity, ChildrenThatNothingHoldsDropOut) {
   auto parent = diskWith({}, std::nullopt, "sdb");
   auto kept = diskWith({}, std::nullopt, "sdb1");
