@@ -78,6 +78,11 @@ da::DASessionRef DiskController::diskSession() const {
 }
 
 void DiskController::registerCallbacks() {
+  std::lock_guard approvalLock(approvalMutex_);
+  registerCallbacksLocked();
+}
+
+void DiskController::registerCallbacksLocked() {
   auto session = da::DASessionCreate();
   {
     std::lock_guard lock(mutex_);
@@ -102,8 +107,16 @@ void DiskController::registerCallbacks() {
   tokens.push_back(da::DARegisterDiskPeekCallback(session, 0, [weak](const DADiskRef& disk) {
     if (auto self = weak.lock()) self->diskPeekCallback(disk);
   }));
-  std::lock_guard lock(mutex_);
-  notificationTokens_ = std::move(tokens);
+  bool listed[3] = {};
+  {
+    std::lock_guard lock(mutex_);
+    notificationTokens_ = std::move(tokens);
+    for (std::size_t i = 0; i < approvals_.size(); ++i) listed[i] = !approvals_[i].entries.empty();
+  }
+  // Approval entries that are still listed keep refusing on the new session.
+  for (auto kind : {ApprovalKind::Mount, ApprovalKind::Unmount, ApprovalKind::Eject}) {
+    if (listed[static_cast<std::size_t>(kind)]) registerApprovalLocked(kind);
+  }
 }
 
 void DiskController::unregisterCallbacks() {
@@ -133,16 +146,7 @@ void DiskController::refresh() {
     std::lock_guard lock(mutex_);
     known_.clear();
   }
-  registerCallbacks();
-  // Entries that are still listed keep refusing on the new session.
-  for (auto kind : {ApprovalKind::Mount, ApprovalKind::Unmount, ApprovalKind::Eject}) {
-    bool listed = false;
-    {
-      std::lock_guard lock(mutex_);
-      listed = !approvals_[static_cast<std::size_t>(kind)].entries.empty();
-    }
-    if (listed) registerApprovalLocked(kind);
-  }
+  registerCallbacksLocked();
 }
 
 // ---- notification callbacks -------------------------------------------------------

@@ -81,6 +81,7 @@ class DiskController : public std::enable_shared_from_this<DiskController>,
   platform::diskarb::DASessionRef diskSession() const;
   // A new session on the global queue with the appeared, disappeared,
   // description-changed and peek callbacks (the previous session is dropped).
+  // Approval entries that are listed get their callbacks on the new session.
   void registerCallbacks();
   // Unregisters those four, and the approval callbacks in use; the session stays.
   void unregisterCallbacks();
@@ -188,7 +189,8 @@ class DiskController : public std::enable_shared_from_this<DiskController>,
     platform::diskarb::DACallbackToken token = 0;  // guarded by approvalMutex_
   };
 
-  // Expects approvalMutex_ to be held.
+  // Each expects approvalMutex_ to be held.
+  void registerCallbacksLocked();
   void unregisterCallbacksLocked();
   // Each expects mutex_ to be held.
   DiskPtr findKnownDiskLocked(const DADiskRef& disk) const;
