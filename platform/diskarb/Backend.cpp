@@ -1,4 +1,5 @@
 // The backend that new sessions use.
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/diskarb/Backend.hpp"
@@ -30,7 +31,11 @@ BackendPtr& udisks2Backend() {
 BackendPtr defaultBackend() {
   std::lock_guard lock(backendMutex());
   if (installed()) return installed();
-  if (!udisks2Backend()) udisks2Backend() = udisks2::makeUdisks2Backend();
+  if (!udisks2Backend()) {
+    udisks2Backend() = udisks2::makeUdisks2Backend();
+    // Stop its bus thread before the bus library's statics are destroyed.
+    std::atexit([] { udisks2::stopUdisks2Backend(udisks2Backend()); });
+  }
   return udisks2Backend();
 }
 

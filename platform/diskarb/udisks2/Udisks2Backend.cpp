@@ -152,6 +152,18 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
 
   ~Udisks2Backend() override { disconnect(); }
 
+  void disconnect() {
+    std::unique_ptr<sdbus::IConnection> connection;
+    std::lock_guard connectLock(connectMutex_);
+    if (!connection_) return;
+    connection_->leaveEventLoop();
+    match_ = {};
+    manager_.reset();
+    bus_.reset();
+    connection = std::move(connection_);
+    available_ = false;
+  }
+
   // Connects when not connected; the reason when that fails.
   Result<void> ready() override { return ensureConnected(); }
 
@@ -342,19 +354,6 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
 
   // Runs blocking bus work on the global queue, never on the caller's queue.
   static void work(dispatch::Block block) { dispatch::globalQueue()->async(std::move(block)); }
-
-  void disconnect() {
-    std::unique_ptr<sdbus::IConnection> connection;
-    {
-      std::lock_guard connectLock(connectMutex_);
-      if (!connection_) return;
-      connection_->leaveEventLoop();
-      match_ = {};
-      manager_.reset();
-      bus_.reset();
-      connection = std::move(connection_);
-    }
-  }
 
   Result<std::string> pathOf(const std::string& bsdName) {
     if (auto connected = ensureConnected(); !connected.ok()) return connected.error();
@@ -611,11 +610,21 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
 }  // namespace
 
 BackendPtr makeUdisks2Backend() {
+  {
+    // Makes the bus library build its shared plain-message bus now, so that
+    // an exit handler registered after this runs before that bus goes away.
+    std::lock_guard lock(variantMutex());
+    sdbus::Variant pin(true);
+  }
   auto backend = std::make_shared<Udisks2Backend>();
   if (auto connected = backend->ensureConnected(); !connected.ok()) {
     std::fprintf(stderr, "diskarb: %s\n", connected.error().message.c_str());
   }
   return backend;
+}
+
+void stopUdisks2Backend(const BackendPtr& backend) {
+  if (auto* udisks = dynamic_cast<Udisks2Backend*>(backend.get())) udisks->disconnect();
 }
 
 }  // namespace platform::diskarb::udisks2

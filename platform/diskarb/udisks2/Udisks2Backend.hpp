@@ -14,4 +14,9 @@ namespace platform::diskarb::udisks2 {
 // kDAReturnNotReady and the reason.
 BackendPtr makeUdisks2Backend();
 
+// Stops a udisks2 backend's bus thread; nothing for another backend. The
+// process-wide backend is stopped this way at exit, before the bus library's
+// own statics are destroyed.
+void stopUdisks2Backend(const BackendPtr& backend);
+
 }  // namespace platform::diskarb::udisks2
