@@ -14,19 +14,32 @@ using Start = std::function<void(const DiskRecord& record, Backend::Completion d
 DADissenterRef toDissenter(const Result<void>& result) {
   if (result.ok()) return nullptr;
   DAReturn status = result.error().code != 0 ? result.error().code : kDAReturnError;
-  return DADissenterCreate(status, result.error().message);
+  const std::string& message = result.error().message;
+  return DADissenterCreate(status,
+                           message.empty() ? std::nullopt : std::optional<std::string>(message));
 }
 
 // Delivers the outcome once, on the session's queue.
-Backend::Completion finisher(const DADiskRef& disk, DADiskMountCallback callback) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  return [disk, callback = std::move(callback), done](Result<void> result) {
-    if (done->exchange(true)) return;
-    if (!callback) return;
-    auto dissenter = toDissenter(result);
-    disk->session()->post([disk, callback, dissenter] { callback(disk, dissenter); }, false);
-  };
-}
+class Finisher {
+ public:
+  Finisher(DADiskRef disk, DADiskMountCallback callback)
+      : disk_(std::move(disk)), callback_(std::move(callback)) {}
+
+  void operator()(const Result<void>& result) const { deliver(toDissenter(result)); }
+
+  // An approval callback's dissenter goes back to the requester as it is.
+  void deliver(DADissenterRef dissenter) const {
+    if (done_->exchange(true) || !callback_) return;
+    disk_->session()->post([disk = disk_, callback = callback_,
+                            dissenter = std::move(dissenter)] { callback(disk, dissenter); },
+                           false);
+  }
+
+ private:
+  DADiskRef disk_;
+  DADiskMountCallback callback_;
+  std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(false);
+};
 
 Result<void> failure(DAReturn status, std::string message) {
   return Error(std::move(message), status);
@@ -35,7 +48,7 @@ Result<void> failure(DAReturn status, std::string message) {
 void request(const DADiskRef& disk, std::optional<ApprovalKind> approvalKind,
              DADiskMountCallback callback, Start start) {
   if (!disk || !disk->session()) return;
-  auto finish = finisher(disk, std::move(callback));
+  Finisher finish(disk, std::move(callback));
   disk->session()->post(
       [disk, approvalKind, finish, start = std::move(start)] {
         if (auto ready = disk->session()->backend()->ready(); !ready.ok()) {
@@ -49,12 +62,12 @@ void request(const DADiskRef& disk, std::optional<ApprovalKind> approvalKind,
         }
         if (approvalKind) {
           if (auto dissenter = approval::ask(*approvalKind, disk)) {
-            finish(Error(dissenter->statusString().value_or(""), dissenter->status()));
+            finish.deliver(dissenter);
             return;
           }
         }
         try {
-          start(*record, finish);
+          start(*record, [finish](Result<void> result) { finish(result); });
         } catch (const std::exception& e) {
           finish(failure(kDAReturnError, e.what()));
         }

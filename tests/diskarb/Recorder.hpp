@@ -23,6 +23,7 @@ struct Event {
   std::vector<std::string> keys;
   platform::diskarb::DAReturn status = 0;
   std::string message;
+  bool hasMessage = false;
   bool onGlobalQueue = false;
   std::thread::id thread;
 };
@@ -84,7 +85,9 @@ class Recorder {
                   const platform::diskarb::DADissenterRef& dissenter) {
       Event e{"completed", d ? d->bsdName() : ""};
       e.status = platform::diskarb::DADissenterGetStatus(dissenter);
-      e.message = platform::diskarb::DADissenterGetStatusString(dissenter).value_or("");
+      auto text = platform::diskarb::DADissenterGetStatusString(dissenter);
+      e.message = text.value_or("");
+      e.hasMessage = text.has_value();
       add(std::move(e));
     };
   }
