@@ -56,7 +56,7 @@ TEST_F(ApprovalTest, EachKindRefusesOnlyItsOwnRequests) {
     return DADissenterCreate(kDAReturnNotPermitted, "no unmounting");
   }));
   tokens.push_back(DARegisterDiskEjectApprovalCallback(
-      session, [](const DADiskRef&) { return DADissenterCreate(kDAReturnBusy, ""); }));
+      session, [](const DADiskRef&) { return DADissenterCreate(kDAReturnBusy); }));
 
   Event mount = complete([&](auto done) { DADiskMount(disk("loop6p2"), std::nullopt, 0, done); });
   EXPECT_EQ(mount.status, kDAReturnNotPermitted);
@@ -65,6 +65,8 @@ TEST_F(ApprovalTest, EachKindRefusesOnlyItsOwnRequests) {
   EXPECT_EQ(unmount.message, "no unmounting");
   Event eject = complete([&](auto done) { DADiskEject(disk("loop6"), 0, done); });
   EXPECT_EQ(eject.status, kDAReturnBusy);
+  EXPECT_FALSE(eject.hasMessage);  // a dissenter without text arrives without text
+  EXPECT_TRUE(mount.hasMessage);
   EXPECT_TRUE(backend->calls().empty());
 
   // Rename has no approval.
