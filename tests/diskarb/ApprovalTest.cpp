@@ -106,6 +106,7 @@ TEST_F(ApprovalTest, UnregisteringTheLastApprovalLetsRequestsThrough) {
   Event refused = complete([&](auto done) { DADiskMount(disk("loop6p2"), std::nullopt, 0, done); });
   EXPECT_EQ(refused.status, kDAReturnNotPermitted);
   EXPECT_EQ(refused.message, "");
+  EXPECT_TRUE(refused.hasMessage);  // an empty text stays a text
   DAUnregisterCallback(session, token);
   DAUnregisterCallback(session, token);  // twice: ignored
   Event approved =
