@@ -2,6 +2,8 @@
 // makes, udisks2 over the system bus, ntfs-3g for mounting.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <filesystem>
 #include <thread>
 
@@ -263,6 +265,22 @@ TEST_F(DiskArbitrationSystemTest, WorkspaceUnmountsAndEjectsTheDeviceAtAVolume) 
   ASSERT_TRUE(result.ok()) << result.error().message;
   ASSERT_TRUE(saw("disappeared", name));
   (*image)->forgetDevice();
+}
+
+TEST_F(DiskArbitrationSystemTest, TheRootVolumeGivesTheDiskHoldingIt) {
+  struct stat info {};
+  ASSERT_EQ(::stat("/", &info), 0);
+  const std::string node = "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" +
+                           std::to_string(minor(info.st_dev));
+  auto disk = DADiskCreateFromVolumePath(session, plist::Url::fileUrl("/", true));
+  std::error_code ec;
+  if (!std::filesystem::exists(node, ec)) {
+    // "/" is no block device here (an overlay, a network file system).
+    EXPECT_EQ(disk, nullptr);
+    return;
+  }
+  ASSERT_TRUE(disk) << "no disk for " << node;
+  EXPECT_EQ(disk->bsdName(), std::filesystem::canonical(node).filename().string());
 }
 
 }  // namespace
