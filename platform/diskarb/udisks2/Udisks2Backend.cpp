@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <variant>
 
@@ -382,30 +383,64 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
     });
   }
 
+  // Reads every object again. The reply is applied on the bus thread, in
+  // order with the signals: a change signalled after the snapshot is applied
+  // after it, never overwritten by it.
   Result<void> reload() {
-    Objects objects;
+    struct Wait {
+      std::mutex mutex;
+      std::condition_variable done;
+      bool finished = false;
+      std::optional<std::string> error;
+    };
+    auto wait = std::make_shared<Wait>();
+    auto finish = [wait](std::optional<std::string> error) {
+      std::lock_guard lock(wait->mutex);
+      wait->finished = true;
+      wait->error = std::move(error);
+      wait->done.notify_all();
+    };
     try {
       auto call = manager_->createMethodCall(names::kObjectManager, names::kGetManagedObjects);
-      auto reply = manager_->callMethod(call, usec(kListTimeout));
-      std::lock_guard lock(variantMutex());
-      WireObjects wire;
-      reply >> wire;
-      for (const auto& [path, interfaces] : wire) {
-        if (!startsWith(path, names::kJobsPrefix)) objects.emplace(path, plain(interfaces));
-      }
+      manager_->callMethod(
+          call,
+          [this, finish](sdbus::MethodReply& reply, const sdbus::Error* error) {
+            if (error)
+              return finish(error->getMessage().empty() ? error->getName() : error->getMessage());
+            Objects objects;
+            try {
+              std::lock_guard lock(variantMutex());
+              WireObjects wire;
+              reply >> wire;
+              for (const auto& [path, interfaces] : wire) {
+                if (!startsWith(path, names::kJobsPrefix)) objects.emplace(path, plain(interfaces));
+              }
+            } catch (const sdbus::Error& e) {
+              return finish(e.getMessage());
+            }
+            {
+              std::lock_guard lock(cacheMutex_);
+              available_ = true;
+              objects_ = std::move(objects);
+              refresh();
+            }
+            finish(std::nullopt);
+          },
+          usec(kListTimeout));
     } catch (const sdbus::Error& e) {
-      std::lock_guard lock(cacheMutex_);
-      lastError_ = "udisks2 cannot be reached: " + e.getMessage();
-      available_ = false;
-      objects_.clear();
-      refresh();
-      return Error(lastError_, kDAReturnNotReady);
+      finish(e.getMessage());
     }
-    std::lock_guard lock(cacheMutex_);
-    available_ = true;
-    objects_ = std::move(objects);
+    std::unique_lock lock(wait->mutex);
+    if (!wait->done.wait_for(lock, kListTimeout + 5s, [&] { return wait->finished; })) {
+      wait->error = "no answer in time";
+    }
+    if (!wait->error) return {};
+    std::lock_guard cacheLock(cacheMutex_);
+    lastError_ = "udisks2 cannot be reached: " + *wait->error;
+    available_ = false;
+    objects_.clear();
     refresh();
-    return {};
+    return Error(lastError_, kDAReturnNotReady);
   }
 
   void interfacesAdded(const std::string& path, const Interfaces& interfaces) {
