@@ -243,7 +243,9 @@ Result<void> LoopImage::detach() {
   // may have detached it and another test attached the number again).
   const std::string backing =
       readLine(fs::path("/sys/class/block") / name() / "loop" / "backing_file");
-  if (backing != imagePath_) {
+  std::error_code ec;
+  const std::string ours = fs::weakly_canonical(imagePath_, ec).string();
+  if (backing != imagePath_ && backing != ours) {
     device_.clear();
     return {};
   }
