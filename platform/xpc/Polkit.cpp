@@ -2,8 +2,11 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "platform/core/SdbusVariantLock.hpp"
+
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -37,20 +40,26 @@ Result<bool> checkAuthorization(const PolkitSubject& subject, const std::string&
     auto bus = sdbus::createSystemBusConnection();
     auto authority = sdbus::createProxy(*bus, "org.freedesktop.PolicyKit1",
                                         "/org/freedesktop/PolicyKit1/Authority");
-    std::map<std::string, sdbus::Variant> details;
-    details["pid"] = sdbus::Variant(static_cast<std::uint32_t>(subject.pid));
-    details["start-time"] = sdbus::Variant(subject.startTime);
-    details["uid"] = sdbus::Variant(static_cast<std::int32_t>(subject.uid));
-    sdbus::Struct<std::string, std::map<std::string, sdbus::Variant>> polkitSubject(
-        std::string("unix-process"), details);
-    std::map<std::string, std::string> noDetails;
-    const std::uint32_t flags = allowUserInteraction ? 1u : 0u;
+    // The subject holds variants: build the call while holding the
+    // process-wide variant lock and release them before the (possibly long,
+    // interactive) call, so that other threads are not held up by it.
+    auto call =
+        authority->createMethodCall("org.freedesktop.PolicyKit1.Authority", "CheckAuthorization");
+    {
+      std::lock_guard lock(sdbusVariantMutex());
+      std::map<std::string, sdbus::Variant> details;
+      details["pid"] = sdbus::Variant(static_cast<std::uint32_t>(subject.pid));
+      details["start-time"] = sdbus::Variant(subject.startTime);
+      details["uid"] = sdbus::Variant(static_cast<std::int32_t>(subject.uid));
+      sdbus::Struct<std::string, std::map<std::string, sdbus::Variant>> polkitSubject(
+          std::string("unix-process"), details);
+      const std::map<std::string, std::string> noDetails;
+      const std::uint32_t flags = allowUserInteraction ? 1u : 0u;
+      call << polkitSubject << actionId << noDetails << flags << std::string();
+    }
+    auto reply = authority->callMethod(call, UINT64_MAX);
     sdbus::Struct<bool, bool, std::map<std::string, std::string>> result;
-    authority->callMethod("CheckAuthorization")
-        .onInterface("org.freedesktop.PolicyKit1.Authority")
-        .withTimeout(UINT64_MAX)
-        .withArguments(polkitSubject, actionId, noDetails, flags, std::string())
-        .storeResultsTo(result);
+    reply >> result;
     return result.get<0>();
   } catch (const sdbus::Error& e) {
     return Error("polkit could not be asked: " + e.getName() + ": " + e.getMessage());

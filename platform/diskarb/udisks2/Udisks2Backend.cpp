@@ -10,6 +10,7 @@
 #include <set>
 #include <variant>
 
+#include "platform/core/SdbusVariantLock.hpp"
 #include "platform/diskarb/udisks2/Errors.hpp"
 #include "platform/diskarb/udisks2/Names.hpp"
 #include "platform/diskarb/udisks2/Sysfs.hpp"
@@ -43,13 +44,9 @@ constexpr auto kShortTimeout = 60s;
 // How long to wait for udisks2 to show the state a finished request caused.
 constexpr auto kSettleTimeout = 10s;
 
-// sdbus-c++ makes every variant from one plain-message bus shared by the
-// whole process, and sd-bus is not thread-safe: variants are only made,
-// read and released while holding this lock.
-std::mutex& variantMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// Variants are only made, read and released while holding the process-wide
+// variant lock (see platform/core/SdbusVariantLock.hpp).
+std::mutex& variantMutex() { return platform::sdbusVariantMutex(); }
 
 using namespace std::chrono;
 
