@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/xpc/Connection.hpp"
 
 bool HelperConnection::tryBeginRequest() {
@@ -44,7 +45,20 @@ class XpcHelperConnection final : public HelperConnection {
     connection_->setInvalidationHandler(std::move(handler));
   }
   void resume() override { connection_->resume(); }
-  void invalidate() override { connection_->invalidate(); }
+  // The connection is closed and released on the global queue, never on its
+  // own reply thread: invalidation usually follows a reply, and a connection
+  // torn down on its reply thread can end up joining that very thread.
+  ~XpcHelperConnection() override {
+    platform::dispatch::globalQueue()->async(
+        [connection = std::move(connection_)]() mutable { connection.reset(); });
+  }
+  XpcHelperConnection(const XpcHelperConnection&) = delete;
+  XpcHelperConnection& operator=(const XpcHelperConnection&) = delete;
+
+  void invalidate() override {
+    platform::dispatch::globalQueue()->async(
+        [connection = connection_] { connection->invalidate(); });
+  }
   std::shared_ptr<shared::HelperToolProtocol> remoteObjectProxyWithErrorHandler(
       platform::xpc::ErrorHandler handler) override {
     return connection_->remoteObjectProxyWithErrorHandler<shared::HelperToolProtocol>(
