@@ -68,7 +68,7 @@ void PrivilegedDiskOperations::eraseAfterUnmount(const DiskResult& unmountResult
     eraseDisk(disk, asNTFS, true, std::move(completion));
     return;
   }
-  console::debugLine("unmount Error:" + unmountResult.error()->localizedDescription());
+  console::debugLine("unmount Error: " + unmountResult.error()->asError().message);
   if (completion) completion(failure(Kind::UnmountFailed));
 }
 
@@ -79,7 +79,7 @@ void PrivilegedDiskOperations::repairAfterUnmount(const DiskResult& unmountResul
     repairDisk(disk, true, std::move(completion));
     return;
   }
-  console::debugLine("unmount Error:" + unmountResult.error()->localizedDescription());
+  console::debugLine("unmount Error: " + unmountResult.error()->asError().message);
   if (completion) completion(failure(Kind::UnmountFailed));
 }
 

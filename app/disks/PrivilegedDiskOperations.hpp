@@ -6,6 +6,8 @@
 // check tool, report "Erase_Result" or "Repair_Result", and mount the disk
 // again when asked. Completions run on the connection's reply thread (or at
 // once on the caller's thread for a refusal); callers move to the main queue.
+// A request refers to its owner until its completion and remount have run:
+// the owner (the application's one disk controller) outlives its requests.
 #pragma once
 
 #include <functional>
