@@ -61,9 +61,10 @@ void tearDown(std::unique_ptr<BusLink> link, const void* owner) {
   if (!link) return;
   if (tLoopOwner == owner) {
     // On the loop's own thread (a reply handler invalidated the connection):
-    // let another thread join it.
+    // let another thread join it. The block holds the only reference, so the
+    // link can never be released here, on the thread it would join.
     auto shared = std::shared_ptr<BusLink>(std::move(link));
-    dispatch::globalQueue()->async([shared]() mutable { shared.reset(); });
+    dispatch::globalQueue()->async([shared = std::move(shared)]() mutable { shared.reset(); });
   } else {
     link.reset();
   }
