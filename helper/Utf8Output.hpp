@@ -4,11 +4,9 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace helper {
 
-bool isWellFormedUtf8(std::string_view bytes);
 std::optional<std::string> decodeUtf8Output(std::string bytes);
 
 }  // namespace helper

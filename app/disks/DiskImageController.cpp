@@ -10,7 +10,7 @@
 #include "app/disks/DiskImageConsole.hpp"
 #include "app/disks/DiskImageTypes.hpp"
 #include "app/disks/HdiutilOutputReader.hpp"
-#include "app/disks/Utf8Text.hpp"
+#include "platform/core/Utf8.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Task.hpp"
 #include "platform/plist/File.hpp"
@@ -48,7 +48,7 @@ bool isLineBreak(std::string_view text, std::size_t at, std::size_t& length) {
 // The standard-error text without line breaks at either end, split at each
 // "\n"; nothing for empty or undecodable text.
 std::vector<std::string> errorLinesOf(std::string_view text) {
-  if (text.empty() || !utf8text::isValid(text)) return {};
+  if (text.empty() || !platform::isWellFormedUtf8(text)) return {};
   std::size_t length = 0;
   while (!text.empty() && isLineBreak(text, 0, length)) text.remove_prefix(length);
   for (;;) {
@@ -108,7 +108,8 @@ class DelegateForwarder {
     return [delegate = delegate_](const std::string& text) { delegate->didReceiveOutput(text); };
   }
   void error(const std::string& text) const {
-    if (delegate_ && !text.empty() && utf8text::isValid(text)) delegate_->didReceiveError(text);
+    if (delegate_ && !text.empty() && platform::isWellFormedUtf8(text))
+      delegate_->didReceiveError(text);
   }
 
  private:

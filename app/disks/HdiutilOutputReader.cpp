@@ -4,7 +4,7 @@
 #include <charconv>
 #include <utility>
 
-#include "app/disks/Utf8Text.hpp"
+#include "platform/core/Utf8.hpp"
 
 namespace {
 
@@ -100,7 +100,7 @@ void HdiutilOutputReader::process(bool atEnd) {
 }
 
 bool HdiutilOutputReader::handleLine(const std::string& line) {
-  if (!utf8text::isValid(line)) return true;  // text that does not decode is dropped
+  if (!platform::isWellFormedUtf8(line)) return true;  // text that does not decode is dropped
   if (line.starts_with(kProgressPrefix)) {
     if (auto percent = progressValue(line)) {
       if (onProgress_) onProgress_(*percent);
@@ -113,6 +113,6 @@ bool HdiutilOutputReader::handleLine(const std::string& line) {
 }
 
 void HdiutilOutputReader::emitPropertyList(std::string text) {
-  if (!utf8text::isValid(text)) return;
+  if (!platform::isWellFormedUtf8(text)) return;
   propertyLists_.push_back(std::move(text));
 }
