@@ -51,10 +51,10 @@ TEST_F(ConfigurationTest, BuiltBundleNamesTheDriverAndItsTools) {
     std::string expected;
   };
   const Case cases[] = {
-      {settings::kFsInstallPath, "/usr/bin/ntfs-3g"},
-      {settings::kNewNtfsExecutablePath, "/usr/sbin/mkntfs"},
-      {settings::kNtfsCheckerExecutablePath, "/usr/bin/ntfsfix"},
-      {settings::kKextInstallPath, "fuse"},
+      {settings::kFsInstallPath, QUELLON_FS_INSTALL_PATH},
+      {settings::kNewNtfsExecutablePath, QUELLON_NEW_NTFS_EXECUTABLE_PATH},
+      {settings::kNtfsCheckerExecutablePath, QUELLON_NTFS_CHECKER_EXECUTABLE_PATH},
+      {settings::kKextInstallPath, QUELLON_KEXT_INSTALL_PATH},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key));
