@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "HelperBus.hpp"
 #include "app/disks/Console.hpp"
 #include "app/disks/DiskController.hpp"
 #include "app/disks/DiskOperationEvents.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Task.hpp"
 #include "quellon/BundleLayout.hpp"
+#include "tests/support/HelperTestBus.hpp"
 #include "tests/support/LoopImage.hpp"
 #include "tests/support/SystemStack.hpp"
 
@@ -77,7 +77,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "cannot run: %s\n", missing.c_str());
     return 2;
   }
-  auto bus = privops_test::HelperBus::start();
+  auto bus = quellon::testsupport::HelperTestBus::start();
   if (!bus.ok()) {
     std::fprintf(stderr, "cannot start the helper's bus: %s\n", bus.error().message.c_str());
     return 2;

@@ -9,10 +9,15 @@
 #include <thread>
 
 #include "helper/EmbeddedPlists.hpp"
+#include "platform/foundation/Task.hpp"
 #include "platform/xpc/Connection.hpp"
 #include "quellon/HelperTestPaths.hpp"
 #include "shared/HelperToolProtocol.hpp"
-#include "tests/helper/SystemSupport.hpp"
+#include "tests/helper/Delivery.hpp"
+#include "tests/support/Blkid.hpp"
+#include "tests/support/HelperTestBus.hpp"
+#include "tests/support/LoopImage.hpp"
+#include "tests/support/SystemStack.hpp"
 
 namespace helper::systemtest {
 namespace {
@@ -21,6 +26,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shared::HelperToolProtocol;
 namespace paths = quellon::helper_test;
+using quellon::testsupport::blkidValue;
+using quellon::testsupport::HelperTestBus;
+using quellon::testsupport::LoopImage;
+using quellon::testsupport::runProgram;
+
+constexpr std::uint64_t kDiskSize = 48 * LoopImage::kMiB;
 
 struct Output {
   std::optional<std::string> output;
@@ -30,10 +41,9 @@ struct Output {
 class HelperOnBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = TestBus::start();
-    REQUIRE_STACK(started.ok(), started.ok() ? "" : started.error().message);
+    auto started = HelperTestBus::start();
+    QUELLON_REQUIRE_SETUP(started.ok(), started.ok() ? "" : started.error().message);
     bus = std::move(started).value();
-    REQUIRE_STACK(fs::exists(paths::kHelperExecutable), "the helper is not built");
   }
 
   void TearDown() override {
@@ -67,7 +77,7 @@ class HelperOnBus : public ::testing::Test {
     return got;
   }
 
-  std::unique_ptr<TestBus> bus;
+  std::unique_ptr<HelperTestBus> bus;
   std::vector<platform::xpc::ConnectionPtr> connections;
 };
 
@@ -102,8 +112,8 @@ TEST_F(HelperOnBus, TheFullDiskAccessTestIsGrantedWhenCatFindsNoFile) {
 }
 
 TEST_F(HelperOnBus, NtfsFormatGivesTheNewLabelAndCheckPassesThenFailsOnDamage) {
-  auto disk = LoopDisk::create(LoopDisk::Content::Blank);
-  REQUIRE_STACK(disk.ok(), disk.ok() ? "" : disk.error().message);
+  auto disk = LoopImage::withFileSystem({}, kDiskSize);
+  QUELLON_REQUIRE_SETUP(disk.ok(), disk.ok() ? "" : disk.error().message);
   const std::string device = (*disk)->device();
 
   auto formatted = callWithOutput([&](HelperToolProtocol& p, auto reply) {
@@ -127,7 +137,7 @@ TEST_F(HelperOnBus, NtfsFormatGivesTheNewLabelAndCheckPassesThenFailsOnDamage) {
     const std::string zeros(1024 * 1024, '\0');
     raw.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
   }
-  runProgram("/sbin/blockdev", {"--flushbufs", device});
+  (void)runProgram("blockdev", {"--flushbufs", device});
   auto damaged = callWithOutput([&](HelperToolProtocol& p, auto reply) {
     p.checkDiskWithExecutablePath("/usr/bin/ntfsfix", device, reply);
   });
@@ -138,10 +148,10 @@ TEST_F(HelperOnBus, NtfsFormatGivesTheNewLabelAndCheckPassesThenFailsOnDamage) {
 }
 
 TEST_F(HelperOnBus, ExfatEraseOfAVolumeAndOfAWholeDisk) {
-  auto disk = LoopDisk::create(LoopDisk::Content::PartitionedExfat, "Old");
-  REQUIRE_STACK(disk.ok(), disk.ok() ? "" : disk.error().message);
-  auto partition = (*disk)->firstPartition();
-  ASSERT_TRUE(partition);
+  auto disk = LoopImage::withPartitions("gpt", {{{"exfat", "Old"}, 0}}, kDiskSize);
+  QUELLON_REQUIRE_SETUP(disk.ok(), disk.ok() ? "" : disk.error().message);
+  auto partition = (*disk)->waitForPartition(1);
+  ASSERT_TRUE(partition.ok()) << partition.error().message;
   EXPECT_EQ(blkidValue(*partition, "LABEL"), "Old");
 
   // hasLeaf: the volume itself is erased.
@@ -160,10 +170,21 @@ TEST_F(HelperOnBus, ExfatEraseOfAVolumeAndOfAWholeDisk) {
   ASSERT_TRUE(whole);
   ASSERT_EQ(whole->status, 0) << whole->output.value_or("(null)");
   EXPECT_EQ(blkidValue((*disk)->device(), "PTTYPE"), "gpt");
-  auto after = (*disk)->firstPartition();
-  ASSERT_TRUE(after);
+  auto after = (*disk)->waitForPartition(1);
+  ASSERT_TRUE(after.ok()) << after.error().message;
   EXPECT_EQ(blkidValue(*after, "TYPE"), "exfat");
   EXPECT_EQ(blkidValue(*after, "LABEL"), "WHOLE");
+}
+
+// A program's exit status and both its output streams in one, for a program
+// whose failure is the outcome under test.
+platform::Result<platform::foundation::TaskOutput> runWithExitStatus(
+    const std::string& program, std::vector<std::string> arguments) {
+  platform::foundation::Task task;
+  task.executablePath = program;
+  task.arguments = std::move(arguments);
+  task.outputMode = platform::foundation::OutputMode::Merged;
+  return task.run();
 }
 
 bool isMountPoint(const std::string& path) {
@@ -175,8 +196,8 @@ bool isMountPoint(const std::string& path) {
 }
 
 TEST_F(HelperOnBus, NtfsMountCreatesTheMountPointAndRemovesItAfterAFailure) {
-  auto ntfs = LoopDisk::create(LoopDisk::Content::Ntfs, "Mountable");
-  REQUIRE_STACK(ntfs.ok(), ntfs.ok() ? "" : ntfs.error().message);
+  auto ntfs = LoopImage::withFileSystem({"ntfs", "Mountable"}, kDiskSize);
+  QUELLON_REQUIRE_SETUP(ntfs.ok(), ntfs.ok() ? "" : ntfs.error().message);
   const std::string mountPoint =
       std::string(paths::kMountRoot) + "/Mountable-" + std::to_string(getpid());
   auto mounted = callWithOutput([&](HelperToolProtocol& p, auto reply) {
@@ -186,10 +207,10 @@ TEST_F(HelperOnBus, NtfsMountCreatesTheMountPointAndRemovesItAfterAFailure) {
   ASSERT_TRUE(mounted);
   EXPECT_EQ(mounted->status, 0) << mounted->output.value_or("(null)");
   EXPECT_TRUE(isMountPoint(mountPoint));
-  runProgram("/bin/umount", {mountPoint});
+  (void)runProgram("umount", {mountPoint});
   fs::remove(mountPoint);
 
-  auto exfat = LoopDisk::create(LoopDisk::Content::Exfat, "NOTNTFS");
+  auto exfat = LoopImage::withFileSystem({"exfat", "NOTNTFS"}, kDiskSize);
   ASSERT_TRUE(exfat.ok()) << exfat.error().message;
   auto failed = callWithOutput([&](HelperToolProtocol& p, auto reply) {
     p.mountDiskWithMountNTFSExecutablePath("/usr/bin/ntfs-3g", (*exfat)->device(), "rw", mountPoint,
@@ -202,12 +223,11 @@ TEST_F(HelperOnBus, NtfsMountCreatesTheMountPointAndRemovesItAfterAFailure) {
 }
 
 TEST_F(HelperOnBus, DiskutilRenamesMountsAndUnmountsThroughTheHelper) {
-  auto disk = LoopDisk::create(LoopDisk::Content::Ntfs, "Before");
-  REQUIRE_STACK(disk.ok(), disk.ok() ? "" : disk.error().message);
+  // diskutil works through udisks2 on the system bus.
+  QUELLON_REQUIRE_SYSTEM_STACK();
+  auto disk = LoopImage::withFileSystem({"ntfs", "Before"}, kDiskSize);
+  QUELLON_REQUIRE_SETUP(disk.ok(), disk.ok() ? "" : disk.error().message);
   const std::string device = (*disk)->device();
-  REQUIRE_STACK(
-      runProgram("/usr/bin/busctl", {"--system", "status", "org.freedesktop.UDisks2"}).status == 0,
-      "udisks2 is not on the system bus (scripts/services up starts it)");
 
   auto renamed = callWithOutput([&](HelperToolProtocol& p, auto reply) {
     p.renameUnmountedVolumeWithDiskUtilExecutablePath(paths::kDiskutil, device, "After", reply);
@@ -411,15 +431,17 @@ TEST_F(HelperOnBus, AMessageWithoutReplySentJustBeforeInvalidateStillArrives) {
 
 TEST_F(HelperOnBus, AClientThatIsNotRootAndNotAuthorisedIsRefused) {
   const std::string probe = QUELLON_TEST_PROBE_CLIENT;
-  auto asRoot = runProgram(probe, {});
-  EXPECT_EQ(asRoot.status, 0) << asRoot.output;
-  auto asNobody = runProgram("/usr/bin/setpriv",
-                             {"--reuid=65534", "--regid=65534", "--clear-groups", "--", probe});
-  EXPECT_EQ(asNobody.status, 3) << asNobody.output;
-  EXPECT_NE(asNobody.output.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos)
-      << asNobody.output;
+  auto asRoot = runWithExitStatus(probe, {});
+  ASSERT_TRUE(asRoot.ok()) << asRoot.error().message;
+  EXPECT_EQ(asRoot->terminationStatus, 0) << asRoot->standardOutput;
+  auto asNobody = runWithExitStatus(
+      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", probe});
+  ASSERT_TRUE(asNobody.ok()) << asNobody.error().message;
+  const std::string& said = asNobody->standardOutput;
+  EXPECT_EQ(asNobody->terminationStatus, 3) << said;
+  EXPECT_NE(said.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << said;
   // Refused for who it is, not because it could not be identified.
-  EXPECT_NE(asNobody.output.find("uid 65534"), std::string::npos) << asNobody.output;
+  EXPECT_NE(said.find("uid 65534"), std::string::npos) << said;
 }
 
 TEST_F(HelperOnBus, ProgramsAndDisksOutsideTheConfigurationAreRefusedOverTheBus) {

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "Capture.hpp"
-#include "HelperBus.hpp"
 #include "app/disks/DiskController.hpp"
 #include "app/disks/KextInstallStateDetectable.hpp"
 #include "app/disks/SettingsKeys.hpp"
@@ -18,6 +17,8 @@
 #include "platform/plist/File.hpp"
 #include "quellon/BundleLayout.hpp"
 #include "quellon/HelperTestPaths.hpp"
+#include "tests/support/Blkid.hpp"
+#include "tests/support/HelperTestBus.hpp"
 #include "tests/support/LoopImage.hpp"
 #include "tests/support/SystemStack.hpp"
 
@@ -29,8 +30,9 @@ using namespace std::chrono_literals;
 using platform::foundation::Bundle;
 using privops_test::Capture;
 using privops_test::Event;
-using privops_test::HelperBus;
 using privops_test::Waiter;
+using quellon::testsupport::blkidValue;
+using quellon::testsupport::HelperTestBus;
 using quellon::testsupport::LoopImage;
 using Kind = PrivilegedDiskOperationError::Kind;
 
@@ -70,24 +72,14 @@ bool kernelMounts(const std::string& type) {
   return false;
 }
 
-std::string blkid(const std::string& device, const std::string& tag) {
-  auto out = quellon::testsupport::runProgram("blkid", {"-p", "-o", "value", "-s", tag, device});
-  std::string value = out.ok() ? out.value() : "";
-  while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
-  return value;
-}
-
 class LaunchDelegate : public KextInstallStateDetectable {};
 
 class PrivilegedSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QUELLON_REQUIRE_SYSTEM_STACK();
-    auto started = HelperBus::start();
-    if (!started.ok()) {
-      if (quellon::testsupport::runningInCi()) FAIL() << started.error().message;
-      GTEST_SKIP() << started.error().message;
-    }
+    auto started = HelperTestBus::start();
+    QUELLON_REQUIRE_SETUP(started.ok(), started.ok() ? "" : started.error().message);
     bus_ = std::move(started).value();
     std::string tmpl = (fs::temp_directory_path() / "privops-system-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -170,7 +162,7 @@ class PrivilegedSystemTest : public ::testing::Test {
   }
 
   Capture capture_;
-  std::unique_ptr<HelperBus> bus_;
+  std::unique_ptr<HelperTestBus> bus_;
   std::shared_ptr<DiskController> controller_;
   std::unique_ptr<LoopImage> image_;
   fs::path dir_;
@@ -216,8 +208,8 @@ TEST_P(EraseSystemTest, ErasesAMountedVolumeAndMountsItAgain) {
   });
   ASSERT_TRUE(result.ok()) << result.error().localizedDescription();
   EXPECT_EQ(capture_.events(), (std::vector<Event>{{"Erase_Result", {{"succeed", "yes"}}}}));
-  EXPECT_EQ(blkid(image_->device(), "TYPE"), c.type);
-  EXPECT_EQ(blkid(image_->device(), "LABEL"), "QERASE") << "the display name is the new name";
+  EXPECT_EQ(blkidValue(image_->device(), "TYPE"), c.type);
+  EXPECT_EQ(blkidValue(image_->device(), "LABEL"), "QERASE") << "the display name is the new name";
   // The controller's description shows the new file system.
   EXPECT_TRUE(waitUntil([&] {
     auto now = known(image_->name());

@@ -237,6 +237,17 @@ std::uint64_t LoopImage::partitionOffset(unsigned number) const {
   return offsets_[number - 1];
 }
 
+Result<std::string> LoopImage::waitForPartition(unsigned number) const {
+  const std::string partition = partitionDevice(number);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::error_code ec;
+    if (fs::is_block_file(partition, ec)) return partition;
+    if (attempt % 10 == 5) (void)runProgram("partx", {"--update", device_});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return Error("the partition " + partition + " did not appear");
+}
+
 Result<void> LoopImage::detach() {
   if (device_.empty()) return {};
   // Only detach the device while it still shows our image (something else

@@ -57,6 +57,10 @@ class LoopImage {
   bool attached() const { return !device_.empty(); }
   // Byte offset of a partition inside the image (0 for an unpartitioned image).
   std::uint64_t partitionOffset(unsigned number) const;
+  // The partition's device node once it is there (up to five seconds),
+  // asking the kernel to reread the table while it is not: for a table that
+  // something else wrote after the image was attached.
+  platform::Result<std::string> waitForPartition(unsigned number) const;
 
   // Unmounts what is mounted from the device, detaches it (idempotent).
   platform::Result<void> detach();

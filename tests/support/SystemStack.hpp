@@ -27,3 +27,17 @@ bool runningInCi();
       }                                                                              \
     }                                                                                \
   } while (false)
+
+// Use where a system test sets up a part of its stack of its own (a private
+// bus, a loop device): fails when CI=true and skips with the reason otherwise
+// unless `condition` holds.
+#define QUELLON_REQUIRE_SETUP(condition, reason)                        \
+  do {                                                                  \
+    if (!(condition)) {                                                 \
+      if (::quellon::testsupport::runningInCi()) {                      \
+        FAIL() << "cannot set up the test's stack in CI: " << (reason); \
+      } else {                                                          \
+        GTEST_SKIP() << "cannot set up the test's stack: " << (reason); \
+      }                                                                 \
+    }                                                                   \
+  } while (false)

@@ -11,14 +11,16 @@
 
 #include "platform/core/Result.hpp"
 
-namespace privops_test {
+namespace quellon::testsupport {
 
-class HelperBus {
+class HelperTestBus {
  public:
-  static platform::Result<std::unique_ptr<HelperBus>> start();
-  ~HelperBus();  // stops the helper it activated, then the bus
-  HelperBus(const HelperBus&) = delete;
-  HelperBus& operator=(const HelperBus&) = delete;
+  // Starts the bus (root, the helper built) and points this process's XPC
+  // clients at it.
+  static platform::Result<std::unique_ptr<HelperTestBus>> start();
+  ~HelperTestBus();  // stops the helper it activated, then the bus
+  HelperTestBus(const HelperTestBus&) = delete;
+  HelperTestBus& operator=(const HelperTestBus&) = delete;
 
   const std::string& address() const { return address_; }
   // The process that owns the helper's bus name; none while the helper was
@@ -26,9 +28,9 @@ class HelperBus {
   std::optional<pid_t> helperPid() const;
 
  private:
-  HelperBus() = default;
+  HelperTestBus() = default;
   std::string address_;
   pid_t daemon_ = -1;
 };
 
-}  // namespace privops_test
+}  // namespace quellon::testsupport
