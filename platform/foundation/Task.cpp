@@ -14,44 +14,16 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/core/UniqueFd.hpp"
+
 extern char** environ;
 
 namespace platform::foundation {
 namespace {
 
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 std::string errnoText(int err) { return std::strerror(err); }
@@ -74,7 +46,7 @@ Result<Pipe> makePipe() {
     int err = errno;
     return Error("cannot create a pipe: " + errnoText(err), err);
   }
-  Pipe pipe{Fd(aboveStandardStreams(fds[0])), Fd(aboveStandardStreams(fds[1]))};
+  Pipe pipe{UniqueFd(aboveStandardStreams(fds[0])), UniqueFd(aboveStandardStreams(fds[1]))};
   if (!pipe.read.valid() || !pipe.write.valid()) {
     int err = errno;
     return Error("cannot create a pipe: " + errnoText(err), err);
@@ -159,21 +131,21 @@ ssize_t writeWithoutSigpipe(int fd, const char* data, std::size_t length) {
 
 // A process descriptor that becomes readable when the child ends; invalid
 // where the kernel has none (then the pipes' end of file marks the end).
-Fd openPidFd(pid_t pid) {
+UniqueFd openPidFd(pid_t pid) {
 #ifdef SYS_pidfd_open
   long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) return Fd(static_cast<int>(fd));
+  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
 #else
   (void)pid;
 #endif
-  return Fd();
+  return UniqueFd();
 }
 
 enum class ReadState { Open, Drained, Closed };
 
 // Reads whatever is ready. Closed on end of file or error; Drained when the
 // pipe is empty but still open.
-ReadState readAvailable(Fd& fd, std::string& sink, const OutputHandler* handler) {
+ReadState readAvailable(UniqueFd& fd, std::string& sink, const OutputHandler* handler) {
   std::array<char, 65536> buffer{};
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
@@ -204,7 +176,7 @@ Result<TaskOutput> Task::run() const {
     errPipe = std::move(p.value());
   }
   std::optional<Pipe> inPipe;
-  Fd devNull;
+  UniqueFd devNull;
   if (standardInput) {
     auto p = makePipe();
     if (!p) return p.error();
@@ -268,13 +240,13 @@ Result<TaskOutput> Task::run() const {
   if (inPipe) inPipe->read.reset();
   devNull.reset();
 
-  Fd outFd = std::move(outPipe->read);
-  Fd errFd = errPipe ? std::move(errPipe->read) : Fd();
-  Fd inFd = inPipe ? std::move(inPipe->write) : Fd();
+  UniqueFd outFd = std::move(outPipe->read);
+  UniqueFd errFd = errPipe ? std::move(errPipe->read) : UniqueFd();
+  UniqueFd inFd = inPipe ? std::move(inPipe->write) : UniqueFd();
   setNonBlocking(outFd.get());
   if (errFd.valid()) setNonBlocking(errFd.get());
   if (inFd.valid()) setNonBlocking(inFd.get());
-  Fd pidFd = openPidFd(pid);
+  UniqueFd pidFd = openPidFd(pid);
 
   TaskOutput output;
   const std::string& input = standardInput ? *standardInput : std::string();

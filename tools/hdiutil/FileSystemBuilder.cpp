@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/core/UniqueFd.hpp"
 #include "platform/foundation/Task.hpp"
 #include "tools/hdiutil/Create.hpp"
 #include "tools/hdiutil/LoopDevice.hpp"
@@ -47,15 +48,7 @@ platform::Result<void> runTool(const std::string& name, std::vector<std::string>
   return {};
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using platform::UniqueFd;
 
 bool writeAll(int fd, const char* data, std::size_t length, off_t offset) {
   while (length > 0) {
@@ -174,30 +167,30 @@ platform::Result<void> fillFileSystem(const fs::path& file, FileSystemKind kind,
 
 platform::Result<void> spliceInto(const fs::path& source, const fs::path& target,
                                   std::uint64_t offset) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return errnoError(source.string(), errno);
-  Fd out(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
-  if (out.fd < 0) return errnoError(target.string(), errno);
-  const off_t end = ::lseek(in.fd, 0, SEEK_END);
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return errnoError(source.string(), errno);
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!out.valid()) return errnoError(target.string(), errno);
+  const off_t end = ::lseek(in.get(), 0, SEEK_END);
   if (end < 0) return errnoError(source.string(), errno);
 
   std::vector<char> buffer(1 << 20);
   off_t position = 0;
   while (position < end) {
-    off_t dataStart = ::lseek(in.fd, position, SEEK_DATA);
+    off_t dataStart = ::lseek(in.get(), position, SEEK_DATA);
     if (dataStart < 0) {
       if (errno == ENXIO) break;  // only a hole remains
       dataStart = position;       // no hole support: copy everything
     }
-    off_t dataEnd = ::lseek(in.fd, dataStart, SEEK_HOLE);
+    off_t dataEnd = ::lseek(in.get(), dataStart, SEEK_HOLE);
     if (dataEnd < 0) dataEnd = end;
     for (off_t at = dataStart; at < dataEnd;) {
       const std::size_t want = static_cast<std::size_t>(
           std::min<off_t>(dataEnd - at, static_cast<off_t>(buffer.size())));
-      const ssize_t got = ::pread(in.fd, buffer.data(), want, at);
+      const ssize_t got = ::pread(in.get(), buffer.data(), want, at);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return errnoError("cannot read " + source.string(), got < 0 ? errno : EIO);
-      if (!writeAll(out.fd, buffer.data(), static_cast<std::size_t>(got),
+      if (!writeAll(out.get(), buffer.data(), static_cast<std::size_t>(got),
                     static_cast<off_t>(offset) + at)) {
         return errnoError("cannot write " + target.string(), errno);
       }
@@ -205,7 +198,7 @@ platform::Result<void> spliceInto(const fs::path& source, const fs::path& target
     }
     position = dataEnd;
   }
-  if (::fsync(out.fd) != 0) return errnoError("cannot write " + target.string(), errno);
+  if (::fsync(out.get()) != 0) return errnoError("cannot write " + target.string(), errno);
   return {};
 }
 

@@ -17,21 +17,14 @@
 #include <regex>
 #include <thread>
 
+#include "platform/core/UniqueFd.hpp"
 #include "platform/foundation/Task.hpp"
 
 namespace tools::hdiutil {
 namespace fs = std::filesystem;
 namespace {
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using platform::UniqueFd;
 
 platform::Error errnoError(const std::string& what, int error) {
   return platform::Error(what + ": " + std::strerror(error), error);
@@ -71,10 +64,10 @@ void settleDeviceEvents() {
 }  // namespace
 
 platform::Result<std::string> attachLoop(const fs::path& file, const LoopOptions& options) {
-  Fd backing(::open(file.c_str(), (options.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
-  if (backing.fd < 0) return errnoError(file.string(), errno);
-  Fd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
-  if (control.fd < 0) {
+  UniqueFd backing(::open(file.c_str(), (options.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+  if (!backing.valid()) return errnoError(file.string(), errno);
+  UniqueFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+  if (!control.valid()) {
     const int error = errno;
     if (error == EACCES || error == EPERM) {
       return platform::Error("loop devices need administrator rights (/dev/loop-control: " +
@@ -86,17 +79,17 @@ platform::Result<std::string> attachLoop(const fs::path& file, const LoopOptions
 
   // Another process may take the free device between the two calls: retry.
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const int number = ::ioctl(control.fd, LOOP_CTL_GET_FREE);
+    const int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
     if (number < 0) return errnoError("no free loop device", errno);
     const std::string device = "/dev/loop" + std::to_string(number);
     waitForNode(device);
     // The loop device is writable only when opened for writing. (Closing it
     // then makes udev re-read the partition table: see addPartitionDevices.)
-    Fd loop(::open(device.c_str(), (options.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
-    if (loop.fd < 0) return errnoError(device, errno);
+    UniqueFd loop(::open(device.c_str(), (options.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+    if (!loop.valid()) return errnoError(device, errno);
 
     loop_config config{};
-    config.fd = static_cast<__u32>(backing.fd);
+    config.fd = static_cast<__u32>(backing.get());
     config.info.lo_offset = options.offset;
     config.info.lo_sizelimit = options.sizeLimit;
     __u32 flags = 0;
@@ -105,7 +98,7 @@ platform::Result<std::string> attachLoop(const fs::path& file, const LoopOptions
     config.info.lo_flags = flags;
     const std::string name = fs::absolute(file).string();
     std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), name.c_str(), LO_NAME_SIZE - 1);
-    if (::ioctl(loop.fd, LOOP_CONFIGURE, &config) == 0) {
+    if (::ioctl(loop.get(), LOOP_CONFIGURE, &config) == 0) {
       if (options.partitionScan) {
         for (const std::string& partition : loopPartitions("loop" + std::to_string(number))) {
           waitForNode("/dev/" + partition);
@@ -122,8 +115,8 @@ platform::Result<std::string> attachLoop(const fs::path& file, const LoopOptions
 platform::Result<void> addPartitionDevices(const std::string& devicePath,
                                            const std::vector<PartitionPlace>& partitions) {
   const std::string loopName = fs::path(devicePath).filename().string();
-  Fd loop(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (loop.fd < 0) return errnoError(devicePath, errno);
+  UniqueFd loop(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!loop.valid()) return errnoError(devicePath, errno);
   // A re-read of the table (udev does one when someone closes the device
   // after writing, as attaching did) removes the devices again: let udev
   // finish, add, let udev finish, check.
@@ -142,7 +135,7 @@ platform::Result<void> addPartitionDevices(const std::string& devicePath,
       request.op = BLKPG_ADD_PARTITION;
       request.datalen = sizeof partition;
       request.data = &partition;
-      if (::ioctl(loop.fd, BLKPG, &request) != 0 && errno != EBUSY) {
+      if (::ioctl(loop.get(), BLKPG, &request) != 0 && errno != EBUSY) {
         return errnoError("cannot add partition device " + name, errno);
       }
       addedAny = true;
@@ -161,9 +154,9 @@ platform::Result<void> addPartitionDevices(const std::string& devicePath,
 platform::Result<void> detachLoop(const std::string& devicePath) {
   const std::string name = fs::path(devicePath).filename().string();
   {
-    Fd loop(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (loop.fd < 0) return errnoError(devicePath, errno);
-    if (::ioctl(loop.fd, LOOP_CLR_FD, 0) != 0)
+    UniqueFd loop(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!loop.valid()) return errnoError(devicePath, errno);
+    if (::ioctl(loop.get(), LOOP_CLR_FD, 0) != 0)
       return errnoError("cannot detach " + devicePath, errno);
   }
   const fs::path backing = fs::path("/sys/block") / name / "loop" / "backing_file";
