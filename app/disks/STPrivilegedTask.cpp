@@ -214,6 +214,10 @@ void STPrivilegedTask::checkTaskStatus() {
   {
     std::lock_guard lock(mutex_);
     if (!isRunning_) return;
+    // Once waitUntilExit has stopped the timer the child is its to reap: a
+    // tick already on its way must neither take the exit from it nor read
+    // the failed wait that would follow as the exit.
+    if (!checkStatusTimer_ || !checkStatusTimer_->valid) return;
     int waitStatus = 0;
     pid_t result = 0;
     do {

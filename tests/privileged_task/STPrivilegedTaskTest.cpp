@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
@@ -129,6 +131,32 @@ TEST_F(STPrivilegedTaskTest, WaitUntilExitSetsTheStatusWithoutNotificationOrHand
   auto killed =
       STPrivilegedTask::launchedPrivilegedTaskWithLaunchPath("/bin/sh", {"-c", "kill -9 $$"});
   EXPECT_EQ(killed->terminationStatus(), 128 + 9);
+}
+
+// A status check that comes while another thread waits in waitUntilExit (a
+// timer tick already on its way) must leave the child to the waiter: it must
+// neither reap it nor read a failed wait as the exit.
+TEST_F(STPrivilegedTaskTest, StatusChecksDuringWaitUntilExitLeaveTheChildToTheWaiter) {
+  bool handlerCalled = false;
+  auto task = STPrivilegedTask::create("/bin/sh", {"-c", "sleep 0.3; exit 3"});
+  task->setTerminationHandler([&](const auto&) { handlerCalled = true; });
+  ASSERT_EQ(task->launch(), security::errAuthorizationSuccess);
+
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> waited{false};
+  std::thread waiter([&] {
+    waiting = true;
+    task->waitUntilExit();
+    waited = true;
+  });
+  while (!waiting) std::this_thread::yield();
+  while (!waited) task->checkTaskStatus();
+  waiter.join();
+
+  EXPECT_FALSE(task->isRunning());
+  EXPECT_EQ(task->terminationStatus(), 3);
+  EXPECT_FALSE(handlerCalled);
+  EXPECT_TRUE(notifications.empty());
 }
 
 TEST_F(STPrivilegedTaskTest, LaunchingARunningTaskLogsAndReturnsZero) {
