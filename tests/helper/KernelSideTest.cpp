@@ -1,6 +1,9 @@
 // The kernel-extension stand-ins: load results and their state mapping, the
 // loaded list, the hibernation setting and the latest mount log.
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 #include "helper/HibernateSetting.hpp"
 #include "helper/KextReturn.hpp"
@@ -113,6 +116,36 @@ TEST_F(HelperFixture, TheHibernationCheckWritesOneForAnyNonZeroValue) {
     EXPECT_EQ(reply->second, 0);
     EXPECT_EQ(readFile(file), text) << int(value);
   }
+}
+
+TEST_F(HelperFixture, CallersSettingTheHibernationCheckAtTheSameTimeAllSucceed) {
+  // Each connection is served on its own thread; no caller may see another
+  // caller's write as its own failure, and no temporary file may be left.
+  constexpr int kCallers = 8;
+  constexpr int kCallsEach = 100;
+  std::atomic<int> failures{0};
+  std::atomic<int> replies{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c)
+    callers.emplace_back([&, c] {
+      for (int i = 0; i < kCallsEach; ++i)
+        tool->sysctlConfigureKextHibernateCheckWithValue(
+            static_cast<platform::xpc::BOOL>(c % 2),
+            [&](std::optional<std::string> e, std::int32_t n) {
+              ++replies;
+              if (e || n != 0) ++failures;
+            });
+    });
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(replies, kCallers * kCallsEach);
+  EXPECT_EQ(failures, 0);
+  const fs::path file = HibernateSetting(config.settingsRoot).fileFor(kHibernateCheckName);
+  const std::string text = readFile(file);
+  EXPECT_TRUE(text == "0\n" || text == "1\n") << text;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(file.parent_path()))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"hibernate_check"});
 }
 
 TEST_F(HelperFixture, TheHibernationCheckFailsWithEnoentWithoutTheDriver) {
