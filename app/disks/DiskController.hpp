@@ -10,9 +10,11 @@
 // the session's queue (the global concurrent queue); the user interface
 // calls in from the main thread. The known set, the mount-point map, the
 // delegates, the completion slots and the approval lists sit behind one
-// mutex; no delegate, completion or disk-arbitration call runs while it is
-// held. The session, the known set and the approval lists belong to the
-// controller object (the application has one: `shared()`).
+// mutex; no delegate, completion, approval or request call runs while it is
+// held (recording and rebuilding a disk do read disk descriptions and
+// registry properties under it, so that each runs as one step). The session,
+// the known set and the approval lists belong to the controller object (the
+// application has one: `shared()`).
 #pragma once
 
 #include <array>
