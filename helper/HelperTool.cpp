@@ -27,6 +27,15 @@ std::string debugDescription(const std::optional<platform::Error>& error) {
          error->message + "\"";
 }
 
+bool isMissingOrEmptyFolder(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return true;
+  if (ec || status.type() != std::filesystem::file_type::directory) return false;
+  std::filesystem::directory_iterator entries(path, ec);
+  return !ec && entries == std::filesystem::directory_iterator();
+}
+
 }  // namespace
 
 HelperTool::HelperTool(HelperEnvironment environment)
@@ -298,6 +307,13 @@ int HelperTool::removeVolumeDirectoryAtPath(const std::string& path) {
   if (auto ok = guards_.checkMountPoint(path); !ok.ok()) {
     refusal("removeVolumeDirectoryAtPath", ok.error());
     return EINVAL;
+  }
+  // Only the empty folder a failed mount leaves is removed: a folder that
+  // already held files, or another volume mounted there, is kept whole.
+  if (!isMissingOrEmptyFolder(path)) {
+    environment_.logger->log("removeVolumeDirectoryAtPath: " + path +
+                             " is not an empty folder; kept");
+    return ENOTEMPTY;
   }
   return runPattern(arguments::kRm, arguments::removeVolumeDirectory(path),
                     "removeVolumeDirectoryAtPath: %@")

@@ -220,6 +220,18 @@ TEST_F(HelperOnBus, NtfsMountCreatesTheMountPointAndRemovesItAfterAFailure) {
   EXPECT_NE(failed->status, 0);
   EXPECT_FALSE(isMountPoint(mountPoint));
   EXPECT_FALSE(fs::exists(mountPoint)) << "the failed mount's folder was left behind";
+
+  // A folder that held files before the mount keeps them after a failure.
+  fs::create_directories(mountPoint);
+  std::ofstream(mountPoint + "/precious.txt") << "data";
+  auto failedAgain = callWithOutput([&](HelperToolProtocol& p, auto reply) {
+    p.mountDiskWithMountNTFSExecutablePath("/usr/bin/ntfs-3g", (*exfat)->device(), "rw", mountPoint,
+                                           reply);
+  });
+  ASSERT_TRUE(failedAgain);
+  EXPECT_NE(failedAgain->status, 0);
+  EXPECT_TRUE(fs::exists(mountPoint + "/precious.txt")) << "the failed mount removed a full folder";
+  fs::remove_all(mountPoint);
 }
 
 TEST_F(HelperOnBus, DiskutilRenamesMountsAndUnmountsThroughTheHelper) {

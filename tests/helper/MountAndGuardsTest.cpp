@@ -42,6 +42,38 @@ TEST_F(HelperFixture, AFailedNtfsMountRemovesTheMountPointInsideVolumes) {
   EXPECT_EQ(capture.status, 1);
 }
 
+TEST_F(HelperFixture, AFailedNtfsMountRemovesOnlyAnEmptyMountPointFolder) {
+  // mkdir -p accepts a folder that is there already; a failed mount must not
+  // take its contents (or those of a volume mounted there) with it.
+  struct Row {
+    const char* folder;
+    bool holdsAFile;
+    bool removed;
+  };
+  answer = [](const Call& c) {
+    return c.program == "/tools/mount" ? ProgramOutcome{std::nullopt, "busy\n", 1}
+                                       : ProgramOutcome{std::nullopt, "", 0};
+  };
+  for (const auto& row : {Row{"Empty", false, true}, Row{"Full", true, false}}) {
+    const fs::path folder = dir / "Volumes" / row.folder;
+    fs::create_directories(folder);
+    if (row.holdsAFile) writeFile(folder / "precious.txt", "data");
+    makeTool();
+    OutputCapture capture;
+    tool->mountDiskWithMountNTFSExecutablePath("/tools/mount", "/dev/disk4s1", "rw",
+                                               folder.string(), capture.reply());
+    EXPECT_EQ(capture.output, "busy\n") << row.folder;
+    EXPECT_EQ(capture.status, 1) << row.folder;
+    const bool ranRm = runner->calls().size() == 3 && runner->calls()[2].program == "/bin/rm";
+    EXPECT_EQ(ranRm, row.removed) << row.folder;
+    EXPECT_EQ(logger->contains("removeVolumeDirectoryAtPath: " + folder.string() +
+                               " is not an empty folder; kept"),
+              !row.removed)
+        << row.folder;
+  }
+  EXPECT_EQ(readFile(dir / "Volumes/Full/precious.txt"), "data");
+}
+
 TEST_F(HelperFixture, AFailedNtfsMountOutsideAVolumesPathLeavesTheFolderAndLogsIllegalParams) {
   config.mountRoot = (dir / "mnt").string();
   makeTool();
