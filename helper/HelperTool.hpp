@@ -83,7 +83,8 @@ class HelperTool final : public shared::HelperToolProtocol,
   void revealFSDir(StringArray paths) override;
   void addLinkPath(std::string linkPath, std::string diskPath) override;
 
-  // The private mount-point helpers: the exit status of mkdir / rm.
+  // The private mount-point helpers: the exit status of mkdir / rm (rm runs
+  // only on a mount point that is missing or an empty folder).
   int createDirectoryAtPath(const std::string& path);
   int removeVolumeDirectoryAtPath(const std::string& path);
 
