@@ -200,6 +200,7 @@ DiskImageController::RunResult DiskImageController::runHdiutil(
   }
   HdiutilOutputReader reader(forward.progress(), forward.output());
   task.onStandardOutput = [&reader](std::string_view chunk) { reader.append(chunk); };
+  task.onStandardError = [&forward](std::string_view chunk) { forward.error(std::string(chunk)); };
   task.arguments = std::move(arguments);
 
   RunResult result;
@@ -211,7 +212,6 @@ DiskImageController::RunResult DiskImageController::runHdiutil(
     return result;
   }
   reader.finish();
-  forward.error(run->standardError);
   result.errorLines = errorLinesOf(run->standardError);
   result.status = static_cast<std::int32_t>(run->terminationStatus);
 

@@ -10,7 +10,8 @@ class DiskImageControllerDelegate {
   // A line of the tool's standard output that is neither a progress report
   // nor property-list text.
   virtual void didReceiveOutput(const std::string& text) = 0;
-  // The tool's standard error text.
+  // A chunk of the tool's standard error, as it arrives (chunks that are
+  // not well-formed UTF-8 are skipped).
   virtual void didReceiveError(const std::string& text) = 0;
   // A progress value from a "PERCENT:" report (the tool prints percentages).
   virtual void didUpdateProgress(double progress) = 0;

@@ -284,7 +284,7 @@ Result<TaskOutput> Task::run() const {
       readAvailable(outFd, output.standardOutput, handler);
     }
     if (errIdx >= 0 && fds[static_cast<std::size_t>(errIdx)].revents != 0) {
-      readAvailable(errFd, output.standardError, nullptr);
+      readAvailable(errFd, output.standardError, &onStandardError);
     }
     if (inIdx >= 0 && fds[static_cast<std::size_t>(inIdx)].revents != 0) {
       const short rev = fds[static_cast<std::size_t>(inIdx)].revents;
@@ -307,7 +307,7 @@ Result<TaskOutput> Task::run() const {
       // open for much longer, and its output is not the child's.
       childEnded = true;
       if (outFd.valid()) readAvailable(outFd, output.standardOutput, handler);
-      if (errFd.valid()) readAvailable(errFd, output.standardError, nullptr);
+      if (errFd.valid()) readAvailable(errFd, output.standardError, &onStandardError);
       outFd.reset();
       errFd.reset();
       inFd.reset();

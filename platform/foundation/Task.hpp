@@ -58,6 +58,9 @@ struct Task {
   std::optional<std::string> standardInput;
   OutputMode outputMode = OutputMode::Separate;
   OutputHandler onStandardOutput;
+  // Called with each chunk of standard error as it arrives (Separate mode
+  // only), on the thread that called run().
+  OutputHandler onStandardError;
 
   // Starts the program, feeds its input, collects its output and waits for
   // it to end. An Error (with the errno as code) when it cannot be started:

@@ -4,6 +4,8 @@
 // property list, and what a failed run writes and returns.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -324,7 +326,34 @@ TEST_F(ControllerTest, OutputIsSortedIntoProgressTextAndPropertyList) {
   EXPECT_EQ(created.list, (std::vector<std::string>{"/tmp/new.img"}));
   EXPECT_EQ(delegate->progresses, (std::vector<double>{37.5, -1, 100}));
   EXPECT_EQ(delegate->outputs, (std::vector<std::string>{"plain text\n", "PERCENT:abc\n"}));
-  EXPECT_EQ(delegate->errors, (std::vector<std::string>{"warn\ndone\n"}));
+  std::string errors;
+  for (const auto& chunk : delegate->errors) errors += chunk;
+  EXPECT_EQ(errors, "warn\ndone\n");
+}
+
+// The delegate hears of standard error while the tool still runs: the tool
+// waits (up to 10 s) for a file that only the delegate's error handler makes.
+TEST_F(ControllerTest, StandardErrorReachesTheDelegateWhileTheToolRuns) {
+  struct Signalling : RecordingDelegate {
+    std::filesystem::path seen;
+    void didReceiveError(const std::string& text) override {
+      RecordingDelegate::didReceiveError(text);
+      std::ofstream(seen).put('1');
+    }
+  };
+  auto delegate = std::make_shared<Signalling>();
+  delegate->seen = tool.dir() / "seen";
+  controller.setDelegate(delegate);
+  tool.script(
+      "create",
+      "printf 'waiting\\n' >&2\n"
+      "i=0; while [ ! -e \"$dir/seen\" ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n"
+      "[ -e \"$dir/seen\" ] || exit 7\n");
+  tool.answer("create", xml(plist::Array{"/tmp/new.img"}));
+  auto created = controller.createImage(target, Args{"-size", "1m"});
+  EXPECT_EQ(created.status, 0) << "the tool never saw the delegate hear its standard error";
+  ASSERT_FALSE(delegate->errors.empty());
+  EXPECT_EQ(delegate->errors.front(), "waiting\n");
 }
 
 TEST_F(ControllerTest, PropertyListIsReadWithoutADelegateOrAfterItWentAway) {
