@@ -18,8 +18,8 @@ inline constexpr std::string_view diskMountStatusChanged = "diskMountStatusChang
 inline constexpr std::string_view fixDiskWhenMountFailed = "fixDiskWhenMountFailedNotification";
 
 inline constexpr std::array<std::string_view, 8> all = {
-    diskAppeared,          diskDisappeared, appStartDiskMount,      appShowFullDiskAccess,
-    diskEject,             killLauncher,    diskMountStatusChanged, fixDiskWhenMountFailed};
+    diskAppeared, diskDisappeared, appStartDiskMount,      appShowFullDiskAccess,
+    diskEject,    killLauncher,    diskMountStatusChanged, fixDiskWhenMountFailed};
 
 }  // namespace shared::notifications
 
