@@ -58,10 +58,8 @@ DADiskRef DADiskCreateFromVolumePath(const DASessionRef& session, const plist::U
   // device whose file system holds the path.
   struct stat info {};
   if (::stat(path->c_str(), &info) != 0) return nullptr;
-  for (const auto& record : store.all()) {
-    if (record.facts.deviceNumber == static_cast<std::uint64_t>(info.st_dev)) {
-      return std::make_shared<const DADisk>(session, record.facts.bsdName);
-    }
+  if (auto name = store.bsdNameForDeviceNumber(static_cast<std::uint64_t>(info.st_dev))) {
+    return std::make_shared<const DADisk>(session, *name);
   }
   return nullptr;
 }

@@ -96,6 +96,14 @@ std::optional<std::string> DiskStore::bsdNameForMountPoint(const std::string& pa
   return std::nullopt;
 }
 
+std::optional<std::string> DiskStore::bsdNameForDeviceNumber(std::uint64_t deviceNumber) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [name, record] : disks_) {
+    if (record.facts.deviceNumber == deviceNumber) return name;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> DiskStore::partitionsOf(const std::string& wholeBsdName) const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> names;

@@ -49,6 +49,9 @@ class DiskStore {
   // The disk whose mount points hold `path` (compared after removing a
   // trailing slash); nothing when none.
   std::optional<std::string> bsdNameForMountPoint(const std::string& path) const;
+  // The disk with this device number (major and minor, as stat's st_dev);
+  // nothing when none.
+  std::optional<std::string> bsdNameForDeviceNumber(std::uint64_t deviceNumber) const;
   // Partitions of a whole disk, by BSD name.
   std::vector<std::string> partitionsOf(const std::string& wholeBsdName) const;
 

@@ -1,6 +1,9 @@
 // Sessions on the scripted backend: disk objects, notifications, their order
 // and their queue.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "Recorder.hpp"
 #include "platform/diskarb/DiskArbitration.hpp"
@@ -65,6 +68,25 @@ TEST_F(SessionTest, WholeDiskAndVolumePathLookups) {
   EXPECT_EQ(DADiskCopyWholeDisk(disk), nullptr);
   backend->remove("loop2p1");
   EXPECT_EQ(DADiskCopyDescription(disk), std::nullopt);
+}
+
+// A path that is no mount point the backend reports (as "/" can be) gives
+// the disk whose device number is the path's file-system device.
+TEST_F(SessionTest, VolumePathFallsBackToTheDeviceHoldingIt) {
+  const auto folder = std::filesystem::temp_directory_path();
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  part.deviceNumber = static_cast<std::uint64_t>(info.st_dev);
+  whole.deviceNumber = part.deviceNumber + 1;
+  backend->put(whole);
+  backend->put(part);
+  auto byDevice = DADiskCreateFromVolumePath(session, plist::Url::fileUrl(folder.string(), true));
+  ASSERT_TRUE(byDevice);
+  EXPECT_EQ(byDevice->bsdName(), "loop2p1");
+
+  backend->remove("loop2p1");
+  EXPECT_EQ(DADiskCreateFromVolumePath(session, plist::Url::fileUrl(folder.string(), true)),
+            nullptr);
 }
 
 TEST_F(SessionTest, CallbacksRunInOrderOnTheGlobalQueue) {
