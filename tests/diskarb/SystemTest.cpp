@@ -58,6 +58,17 @@ class DiskArbitrationSystemTest : public ::testing::Test {
     return disk ? DADiskCopyDescription(disk) : std::nullopt;
   }
 
+  // The description of a disk the test expects to be present; a failure (and
+  // an empty dictionary, whose lookups then fail too) when it is not.
+  plist::Dictionary presentDescription(const std::string& name) {
+    auto d = description(name);
+    if (!d) {
+      ADD_FAILURE() << name << " has no description";
+      return {};
+    }
+    return *d;
+  }
+
   // Runs a request and returns its one completion.
   Event complete(const std::function<void(DADiskMountCallback)>& start) {
     Recorder done;
@@ -86,7 +97,7 @@ TEST_F(DiskArbitrationSystemTest, AnNtfsImageAppearsAsADiskImageWithItsVolume) {
     auto d = description(name);
     return d && d->count(kDADiskDescriptionVolumeKindKey) != 0;
   }));
-  auto d = *description(name);
+  auto d = presentDescription(name);
   EXPECT_EQ(d.at(kDADiskDescriptionVolumeKindKey), plist::Value("ntfs"));
   EXPECT_EQ(d.at(kDADiskDescriptionVolumeNameKey), plist::Value("QNTFS"));
   EXPECT_EQ(d.at(kDADiskDescriptionDeviceModelKey), plist::Value("Disk Image"));
@@ -118,19 +129,23 @@ TEST_F(DiskArbitrationSystemTest, APartitionTableShowsEachPartitionUnderItsWhole
       "gpt", {{{"ntfs", "PART1"}, 24 * LoopImage::kMiB}, {{"exfat", "PART2"}, 0}});
   ASSERT_TRUE(image.ok()) << image.error().message;
   const std::string whole = (*image)->name();
+  const std::string first = *DAPartitionBSDName(whole, 1);
   const std::string second = *DAPartitionBSDName(whole, 2);
   ASSERT_TRUE(saw("appeared", whole));
   ASSERT_TRUE(saw("appeared", second));
-  ASSERT_TRUE(waitUntil([&] {
-    auto d = description(second);
-    return d && d->count(kDADiskDescriptionVolumeKindKey) != 0;
-  }));
-  auto wholeDescription = *description(whole);
+  // Both partitions are probed on their own: wait until each has its volume.
+  for (const auto& partition : {first, second}) {
+    ASSERT_TRUE(waitUntil([&] {
+      auto d = description(partition);
+      return d && d->count(kDADiskDescriptionVolumeKindKey) != 0;
+    })) << partition;
+  }
+  auto wholeDescription = presentDescription(whole);
   EXPECT_EQ(wholeDescription.at(kDADiskDescriptionMediaContentKey),
             plist::Value("GUID_partition_scheme"));
   EXPECT_EQ(wholeDescription.at(kDADiskDescriptionMediaLeafKey), plist::Value(false));
 
-  auto d2 = *description(second);
+  auto d2 = presentDescription(second);
   EXPECT_EQ(d2.at(kDADiskDescriptionVolumeKindKey), plist::Value("exfat"));
   EXPECT_EQ(d2.at(kDADiskDescriptionVolumeNameKey), plist::Value("PART2"));
   EXPECT_EQ(d2.at(kDADiskDescriptionMediaWholeKey), plist::Value(false));
@@ -140,8 +155,9 @@ TEST_F(DiskArbitrationSystemTest, APartitionTableShowsEachPartitionUnderItsWhole
   auto wholeDisk = DADiskCopyWholeDisk(DADiskCreateFromBSDName(session, second));
   ASSERT_TRUE(wholeDisk);
   EXPECT_EQ(wholeDisk->bsdName(), whole);
-  auto d1 = *description(*DAPartitionBSDName(whole, 1));
-  EXPECT_EQ(d1.at(kDADiskDescriptionVolumeKindKey), plist::Value("ntfs"));
+  auto d1 = description(first);
+  ASSERT_TRUE(d1) << first;
+  EXPECT_EQ(d1->at(kDADiskDescriptionVolumeKindKey), plist::Value("ntfs"));
 }
 
 TEST_F(DiskArbitrationSystemTest, MountUnmountRenameAndEjectAnNtfsVolume) {
@@ -154,13 +170,14 @@ TEST_F(DiskArbitrationSystemTest, MountUnmountRenameAndEjectAnNtfsVolume) {
            d->at(kDADiskDescriptionVolumeMountableKey) == plist::Value(true);
   }));
   auto disk = DADiskCreateFromBSDName(session, name);
-  const std::string mediaPath = *description(name)->at(kDADiskDescriptionMediaPathKey).string();
+  const std::string mediaPath =
+      *presentDescription(name).at(kDADiskDescriptionMediaPathKey).string();
 
   recorder.clear();
   Event mounted = complete([&](auto done) { DADiskMount(disk, std::nullopt, 0, done); });
   ASSERT_EQ(mounted.status, kDAReturnSuccess) << mounted.message;
   EXPECT_TRUE(mounted.onGlobalQueue);
-  auto d = *description(name);
+  auto d = presentDescription(name);
   ASSERT_NE(d.at(kDADiskDescriptionVolumePathKey).url(), nullptr);
   const std::string mountPoint = *d.at(kDADiskDescriptionVolumePathKey).url()->path();
   EXPECT_TRUE(std::filesystem::is_directory(mountPoint));
@@ -182,7 +199,7 @@ TEST_F(DiskArbitrationSystemTest, MountUnmountRenameAndEjectAnNtfsVolume) {
   // Renaming a mounted NTFS volume keeps it mounted under its new name.
   Event renamedLive = complete([&](auto done) { DADiskRename(disk, "LIVE", 0, done); });
   ASSERT_EQ(renamedLive.status, kDAReturnSuccess) << renamedLive.message;
-  d = *description(name);
+  d = presentDescription(name);
   EXPECT_EQ(d.at(kDADiskDescriptionVolumeNameKey), plist::Value("LIVE"));
   ASSERT_NE(d.at(kDADiskDescriptionVolumePathKey).url(), nullptr);
 
@@ -260,7 +277,7 @@ TEST_F(DiskArbitrationSystemTest, WorkspaceUnmountsAndEjectsTheDeviceAtAVolume) 
     DADiskMount(DADiskCreateFromBSDName(session, name), std::nullopt, 0, done);
   });
   ASSERT_EQ(mounted.status, kDAReturnSuccess) << mounted.message;
-  auto url = *description(name)->at(kDADiskDescriptionVolumePathKey).url();
+  auto url = *presentDescription(name).at(kDADiskDescriptionVolumePathKey).url();
   auto result = unmountAndEjectDevice(url, 60);
   ASSERT_TRUE(result.ok()) << result.error().message;
   ASSERT_TRUE(saw("disappeared", name));
