@@ -26,7 +26,6 @@ constexpr std::uint64_t kNoTimeout = UINT64_MAX;
 constexpr std::uint64_t kPingTimeout = 60ull * 1000 * 1000;
 
 thread_local Connection* tCurrentConnection = nullptr;
-thread_local const void* tLoopOwner = nullptr;
 
 bool isInterruption(const std::string& errorName) {
   return errorName == "org.freedesktop.DBus.Error.NoReply" ||
@@ -57,17 +56,20 @@ struct BusLink {
   }
 };
 
-void tearDown(std::unique_ptr<BusLink> link, const void* owner) {
-  if (!link) return;
-  if (tLoopOwner == owner) {
-    // On the loop's own thread (a reply handler invalidated the connection):
-    // let another thread join it. The block holds the only reference, so the
-    // link can never be released here, on the thread it would join.
-    auto shared = std::shared_ptr<BusLink>(std::move(link));
-    dispatch::globalQueue()->async([shared = std::move(shared)]() mutable { shared.reset(); });
-  } else {
-    link.reset();
-  }
+// Links are shared: a sender keeps the one it is sending on alive while it
+// calls into sd-bus without holding the connection's lock. Whoever lets go
+// last releases it, except on the link's own loop thread, which cannot join
+// itself: there the release moves to another thread.
+using LinkPtr = std::shared_ptr<BusLink>;
+
+LinkPtr adoptLink(std::unique_ptr<BusLink> fresh) {
+  return LinkPtr(fresh.release(), [](BusLink* link) {
+    if (link->loop.joinable() && link->loop.get_id() == std::this_thread::get_id()) {
+      dispatch::globalQueue()->async([link] { delete link; });
+    } else {
+      delete link;
+    }
+  });
 }
 
 }  // namespace
@@ -86,7 +88,7 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
   std::function<void()> interruptionHandler;
   State state = State::Suspended;
   std::vector<std::function<void()>> queued;
-  std::unique_ptr<BusLink> link;
+  LinkPtr link;
   std::map<std::uint64_t, std::shared_ptr<PendingCall>> pending;
   std::uint64_t nextId = 1;
   // A message without reply was sent that the service may not have taken in
@@ -115,9 +117,7 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
     }
     sdbus::IConnection* bus = fresh->bus.get();
     std::weak_ptr<ClientCore> weak = weak_from_this();
-    const void* owner = this;
-    fresh->loop = std::thread([bus, weak, owner] {
-      tLoopOwner = owner;
+    fresh->loop = std::thread([bus, weak] {
       bool lost = false;
       try {
         bus->enterEventLoop();
@@ -127,7 +127,7 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
       if (lost)
         if (auto core = weak.lock()) core->busLost();
     });
-    link = std::move(fresh);
+    link = adoptLink(std::move(fresh));
     return {};
   }
 
@@ -163,26 +163,34 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
       invalidate();
       return;
     }
+    // Everything sd-bus does happens without our lock: sd-bus takes its own
+    // lock to send, and runs reply handlers (which take ours) under it.
+    const LinkPtr current = link;
     const std::string interfaceName = interfaceNameFor(serviceName, interface->protocolName());
     std::shared_ptr<PendingCall> entry;
     std::uint64_t id = 0;
-    try {
-      auto call = link->proxy->createMethodCall(interfaceName, member);
-      detail::encode(call, arguments);
-      if (!replyKinds) {
-        call.dontExpectReply();
-        link->proxy->callMethod(call);
-        unconfirmedNoReply = true;
-        return;
-      }
+    if (!replyKinds) {
+      unconfirmedNoReply = true;
+    } else {
       entry = std::make_shared<PendingCall>();
       entry->errorHandler = std::move(errorHandler);
       entry->reply = std::move(reply);
       entry->replyKinds = std::move(*replyKinds);
       id = nextId++;
       pending.emplace(id, entry);
+    }
+    lock.unlock();
+
+    try {
+      auto call = current->proxy->createMethodCall(interfaceName, member);
+      detail::encode(call, arguments);
+      if (!entry) {
+        call.dontExpectReply();
+        current->proxy->callMethod(call);
+        return;
+      }
       std::weak_ptr<ClientCore> weak = weak_from_this();
-      link->proxy->callMethod(
+      current->proxy->callMethod(
           call,
           [weak, id](sdbus::MethodReply& replyMessage, const sdbus::Error* error) {
             if (auto core = weak.lock()) core->onReply(id, replyMessage, error);
@@ -190,14 +198,16 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
           kNoTimeout);
     } catch (const sdbus::Error& e) {
       // Sending failed here, before anything reached the bus.
-      if (entry) pending.erase(id);
-      lock.unlock();
       Error error(e.getName() + ": " + e.getMessage(), kConnectionInvalid);
       if (!entry) {
         fail(std::move(errorHandler), error);
-      } else if (entry->claim()) {
-        fail(entry->errorHandler, error);
+        return;
       }
+      {
+        std::lock_guard relock(mutex);
+        pending.erase(id);
+      }
+      if (entry->claim()) fail(entry->errorHandler, error);
     }
   }
 
@@ -250,30 +260,20 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
   // Messages from one connection reach the service in order: once it has
   // answered a ping, it has taken in every message sent before. The link is
   // closed then (or when the ping fails or times out).
-  void closeAfterPing(std::unique_ptr<BusLink> oldLink) {
-    auto shared = std::shared_ptr<BusLink>(std::move(oldLink));
+  void closeAfterPing(LinkPtr oldLink) {
     try {
-      auto ping = shared->proxy->createMethodCall("org.freedesktop.DBus.Peer", "Ping");
-      auto keep = std::make_shared<std::shared_ptr<BusLink>>(shared);
-      shared->proxy->callMethod(
+      auto ping = oldLink->proxy->createMethodCall("org.freedesktop.DBus.Peer", "Ping");
+      auto keep = std::make_shared<LinkPtr>(oldLink);
+      oldLink->proxy->callMethod(
           ping,
           [keep](sdbus::MethodReply&, const sdbus::Error*) {
-            // Runs on the link's own loop: another thread closes it.
-            auto closing = std::move(*keep);
-            dispatch::globalQueue()->async([closing]() mutable { closing.reset(); });
+            // The ping's answer (or its failure) lets the link go; the link's
+            // deleter moves the release off this, its own loop thread.
+            keep->reset();
           },
           kPingTimeout);
     } catch (const sdbus::Error&) {
       // Nothing more can be sent: close now.
-    }
-    if (shared.use_count() > 1) {
-      shared.reset();  // the ping's answer closes it
-      return;
-    }
-    if (tLoopOwner == this) {
-      dispatch::globalQueue()->async([shared]() mutable { shared.reset(); });
-    } else {
-      shared.reset();
     }
   }
 
@@ -290,7 +290,7 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
 
   void invalidate(bool notify = true) {
     std::map<std::uint64_t, std::shared_ptr<PendingCall>> outstanding;
-    std::unique_ptr<BusLink> oldLink;
+    LinkPtr oldLink;
     std::function<void()> handler;
     bool drain;
     {
@@ -304,11 +304,8 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
       queued.clear();
       drain = notify && unconfirmedNoReply;
     }
-    if (drain && oldLink) {
-      closeAfterPing(std::move(oldLink));
-    } else {
-      tearDown(std::move(oldLink), this);
-    }
+    if (drain && oldLink) closeAfterPing(std::move(oldLink));
+    oldLink.reset();
     if (!notify) return;
     std::vector<ErrorHandler> errors;
     for (auto& [id, entry] : outstanding)
