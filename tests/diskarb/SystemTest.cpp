@@ -58,6 +58,15 @@ class DiskArbitrationSystemTest : public ::testing::Test {
     return disk ? DADiskCopyDescription(disk) : std::nullopt;
   }
 
+  // Waits until udisks2 has probed the volume of `name` as mountable.
+  bool waitUntilMountable(const std::string& name) {
+    return waitUntil([&] {
+      auto d = description(name);
+      return d && d->count(kDADiskDescriptionVolumeMountableKey) != 0 &&
+             d->at(kDADiskDescriptionVolumeMountableKey) == plist::Value(true);
+    });
+  }
+
   // The description of a disk the test expects to be present; a failure (and
   // an empty dictionary, whose lookups then fail too) when it is not.
   plist::Dictionary presentDescription(const std::string& name) {
@@ -164,11 +173,7 @@ TEST_F(DiskArbitrationSystemTest, MountUnmountRenameAndEjectAnNtfsVolume) {
   auto image = LoopImage::withFileSystem({"ntfs", "QMOUNT"});
   ASSERT_TRUE(image.ok()) << image.error().message;
   const std::string name = (*image)->name();
-  ASSERT_TRUE(waitUntil([&] {
-    auto d = description(name);
-    return d && d->count(kDADiskDescriptionVolumeMountableKey) != 0 &&
-           d->at(kDADiskDescriptionVolumeMountableKey) == plist::Value(true);
-  }));
+  ASSERT_TRUE(waitUntilMountable(name));
   auto disk = DADiskCreateFromBSDName(session, name);
   const std::string mediaPath =
       *presentDescription(name).at(kDADiskDescriptionMediaPathKey).string();
@@ -236,11 +241,7 @@ TEST_F(DiskArbitrationSystemTest, ADamagedVolumeIsRefusedWithOneDissenterAndTheB
   ASSERT_TRUE(damaged.ok()) << damaged.error().message;
   ASSERT_TRUE(image.ok()) << image.error().message;
   const std::string name = (*image)->name();
-  ASSERT_TRUE(waitUntil([&] {
-    auto d = description(name);
-    return d && d->count(kDADiskDescriptionVolumeMountableKey) != 0 &&
-           d->at(kDADiskDescriptionVolumeMountableKey) == plist::Value(true);
-  }));
+  ASSERT_TRUE(waitUntilMountable(name));
   Event refused = complete([&](auto done) {
     DADiskMount(DADiskCreateFromBSDName(session, name), std::nullopt, 0, done);
   });
@@ -268,11 +269,7 @@ TEST_F(DiskArbitrationSystemTest, WorkspaceUnmountsAndEjectsTheDeviceAtAVolume) 
   auto image = LoopImage::withFileSystem({"ntfs", "QWORK"});
   ASSERT_TRUE(image.ok()) << image.error().message;
   const std::string name = (*image)->name();
-  ASSERT_TRUE(waitUntil([&] {
-    auto d = description(name);
-    return d && d->count(kDADiskDescriptionVolumeMountableKey) != 0 &&
-           d->at(kDADiskDescriptionVolumeMountableKey) == plist::Value(true);
-  }));
+  ASSERT_TRUE(waitUntilMountable(name));
   Event mounted = complete([&](auto done) {
     DADiskMount(DADiskCreateFromBSDName(session, name), std::nullopt, 0, done);
   });
