@@ -9,6 +9,7 @@
 #include "app/disks/Console.hpp"
 #include "app/disks/DiskOperationEvents.hpp"
 #include "app/disks/SettingsKeys.hpp"
+#include "platform/iokit/SystemDevices.hpp"
 
 namespace {
 
@@ -23,6 +24,13 @@ void printReceivedError(const platform::Error& error) {
 }
 
 const platform::Error kNoConnection("no connection to the helper");
+
+// Whether the disk holds the root file system, or is the whole disk of one
+// that does, by device number rather than by what the disk list knows.
+bool holdsRootFileSystem(const Disk& disk) {
+  auto name = disk.bsdName();
+  return name && platform::iokit::holdsFileSystemAt(*name);
+}
 
 // The file whose reading needs full disk access; its path is reached through
 // the temporary folder, as the platform's protected folders are.
@@ -92,8 +100,10 @@ void PrivilegedDiskOperations::run(Operation operation, const DiskPtr& disk, boo
     if (completion) completion(failure(kind));
   };
 
-  // 1. Never the system disk.
-  if (!disk || disk->isSystem()) {
+  // 1. Never the system disk: the one the controller knows as such, and any
+  //    disk that holds "/" by its device number (the stack may not know the
+  //    system disk at all when udev could not open it).
+  if (!disk || disk->isSystem() || holdsRootFileSystem(*disk)) {
     const std::string reason =
         erase ? "System Disk Can Not Be Erased" : "System Disk Can Not Be repaired";
     console::debugLine(reason + "!");

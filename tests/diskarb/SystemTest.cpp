@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "Recorder.hpp"
 #include "platform/diskarb/DiskArbitration.hpp"
 #include "platform/iokit/Registry.hpp"
 #include "tests/support/LoopImage.hpp"
+#include "tests/support/RootDevice.hpp"
 #include "tests/support/SystemStack.hpp"
 
 namespace platform::diskarb {
@@ -282,19 +284,19 @@ TEST_F(DiskArbitrationSystemTest, WorkspaceUnmountsAndEjectsTheDeviceAtAVolume) 
 }
 
 TEST_F(DiskArbitrationSystemTest, TheRootVolumeGivesTheDiskHoldingIt) {
-  struct stat info {};
-  ASSERT_EQ(::stat("/", &info), 0);
-  const std::string node = "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" +
-                           std::to_string(minor(info.st_dev));
+  const auto root = quellon::testsupport::rootDevice();
   auto disk = DADiskCreateFromVolumePath(session, plist::Url::fileUrl("/", true));
-  std::error_code ec;
-  if (!std::filesystem::exists(node, ec)) {
-    // "/" is no block device here (an overlay, a network file system).
+  if (!root.knownToUdev) {
+    // udisks2 exports only devices that udev has initialised: the stack
+    // cannot know the disk under "/", and the lookup must say so.
+    std::cout << "the root volume's disk is unknown to the stack, checking that the lookup "
+                 "gives none: "
+              << root.whyUnknown << "\n";
     EXPECT_EQ(disk, nullptr);
     return;
   }
-  ASSERT_TRUE(disk) << "no disk for " << node;
-  EXPECT_EQ(disk->bsdName(), std::filesystem::canonical(node).filename().string());
+  ASSERT_TRUE(disk) << "no disk for " << root.sysfsNode;
+  EXPECT_EQ(disk->bsdName(), std::filesystem::canonical(root.sysfsNode).filename().string());
 }
 
 }  // namespace

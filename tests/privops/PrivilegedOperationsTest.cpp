@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "app/disks/SettingsKeys.hpp"
 #include "platform/diskarb/Keys.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/iokit/SystemDevices.hpp"
 #include "platform/plist/File.hpp"
 #include "quellon/BundleLayout.hpp"
 
@@ -200,6 +203,36 @@ TEST_F(PrivilegedOperationsTest, GuardsRefuseBeforeContactingTheHelper) {
   EXPECT_EQ(helper->connectionsMade(), 0u);
   EXPECT_TRUE(helper->calls().empty());
   EXPECT_TRUE(controller.mounts().empty()) << "a refusal does not remount";
+}
+
+// A disk that holds "/" is refused even when nothing marked it as the system
+// disk (the disk list may not know the system disk: udev could not open it),
+// and so is its whole disk.
+TEST_F(PrivilegedOperationsTest, TheDiskHoldingTheRootIsRefusedByItsDeviceNumber) {
+  struct stat info {};
+  ASSERT_EQ(::stat("/", &info), 0);
+  const auto underRoot = platform::iokit::blockDevicesUnder(info.st_dev);
+  if (underRoot.empty()) {
+    GTEST_SKIP() << "\"/\" is on no block device on this machine (device " << major(info.st_dev)
+                 << ":" << minor(info.st_dev) << ")";
+  }
+  for (const auto& name : underRoot) {
+    for (bool erase : {true, false}) {
+      SCOPED_TRACE(name + (erase ? " erase" : " repair"));
+      const auto disk = makeDisk(volume(name, "root", true));
+      ASSERT_FALSE(disk->isSystem());
+      const auto result = runAndWait([&](auto done) {
+        if (erase)
+          controller.eraseDisk(disk, true, /*remountAfter=*/true, done);
+        else
+          controller.repairDisk(disk, /*remountAfter=*/true, done);
+      });
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().kind(), Kind::SystemDiskError);
+    }
+  }
+  EXPECT_EQ(helper->connectionsMade(), 0u);
+  EXPECT_TRUE(helper->calls().empty());
 }
 
 // A bundle that lacks one of the keys fails once, with one event, and never
