@@ -11,6 +11,8 @@
 #include "tests/support/LoopImage.hpp"
 #include "tests/support/SystemStack.hpp"
 
+using namespace app::disks;
+
 namespace da = platform::diskarb;
 using disks_test::LineCapture;
 using disks_test::waitUntil;
