@@ -19,7 +19,7 @@
 #include "app/images/DiskImageLinks.hpp"
 #include "platform/diskarb/Keys.hpp"
 #include "platform/diskarb/PartitionName.hpp"
-#include "platform/iokit/Registry.hpp"
+#include "platform/iokit/ScriptedRegistry.hpp"
 #include "platform/plist/File.hpp"
 #include "tests/diskimage/ScriptedHdiutil.hpp"
 
