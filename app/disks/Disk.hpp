@@ -40,8 +40,16 @@
 #include "platform/diskarb/Session.hpp"
 #include "platform/plist/Value.hpp"
 
-class Disk;
+namespace app::images {
 class DiskImage;  // the disk-image model, built on first use of Disk::diskImage
+// Builds the DiskImage of an image file; defined with the disk-image model.
+std::shared_ptr<DiskImage> makeDiskImage(const platform::plist::Url& url);
+}  // namespace app::images
+
+namespace app::disks {
+
+class Disk;
+using images::DiskImage;
 using DiskPtr = std::shared_ptr<Disk>;
 
 // Orders Disk objects by the BSD name of their disk reference: two objects
@@ -50,9 +58,6 @@ struct DiskIdentityLess {
   bool operator()(const DiskPtr& a, const DiskPtr& b) const;
 };
 using DiskSet = std::set<DiskPtr, DiskIdentityLess>;
-
-// Builds the DiskImage of an image file; defined with the disk-image model.
-std::shared_ptr<DiskImage> makeDiskImage(const platform::plist::Url& url);
 
 class Disk : public std::enable_shared_from_this<Disk> {
  public:
@@ -218,3 +223,5 @@ struct DiskPtrEqual {
     return a == b || (a && b && a->isEqual(*b));
   }
 };
+
+}  // namespace app::disks

@@ -29,12 +29,14 @@
 #include "app/disks/Disk.hpp"
 #include "app/disks/DiskControllerDelegates.hpp"
 #include "app/disks/DiskDisenterError.hpp"
-#include "app/disks/KextCommunicable.hpp"
-#include "app/disks/PrivilegedDiskOperations.hpp"
+#include "app/helperclient/KextCommunicable.hpp"
+#include "app/helperclient/PrivilegedDiskOperations.hpp"
 #include "platform/diskarb/Disk.hpp"
 #include "platform/diskarb/Dissenter.hpp"
 #include "platform/diskarb/Session.hpp"
 #include "platform/plist/Value.hpp"
+
+namespace app::disks {
 
 // One approval entry: refuses the disk `disk`, or every disk matching all of
 // `rules`, with `message`. Exactly one of the two is set.
@@ -52,8 +54,8 @@ enum class ApprovalKind { Mount = 0, Unmount = 1, Eject = 2 };
 // Through its helper connection (XPNConnectable) it also erases and repairs
 // disks and talks to the driver (PrivilegedDiskOperations, KextCommunicable).
 class DiskController : public std::enable_shared_from_this<DiskController>,
-                       public KextCommunicable,
-                       public PrivilegedDiskOperations {
+                       public helperclient::KextCommunicable,
+                       public helperclient::PrivilegedDiskOperations {
  public:
   using DADiskRef = platform::diskarb::DADiskRef;
   using DADissenterRef = platform::diskarb::DADissenterRef;
@@ -231,3 +233,5 @@ class DiskController : public std::enable_shared_from_this<DiskController>,
   mutable std::mutex approvalMutex_;
   std::array<ApprovalList, 3> approvals_;
 };
+
+}  // namespace app::disks

@@ -2,11 +2,13 @@
 // the one pending closure per kind, and the workspace unmount-and-eject.
 #include <string>
 
-#include "app/disks/Console.hpp"
+#include "app/console/Console.hpp"
 #include "app/disks/DiskController.hpp"
 #include "platform/diskarb/Keys.hpp"
 #include "platform/diskarb/Workspace.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+
+namespace app::disks {
 
 namespace da = platform::diskarb;
 
@@ -246,3 +248,5 @@ void DiskController::diskRenameCallback(const DADiskRef& /*disk*/,
   console::debugLine("diskRenameCallback: No Dissenter, rename success");
   if (auto handler = take(Slot::Rename)) handler(DiskResult::success());
 }
+
+}  // namespace app::disks

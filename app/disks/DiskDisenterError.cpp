@@ -3,6 +3,8 @@
 
 #include "platform/diskarb/Return.hpp"
 
+namespace app::disks {
+
 DiskDisenterError DiskDisenterError::daDissenter(std::int32_t status) {
   return DiskDisenterError(Kind::DADissenterError, status, {});
 }
@@ -49,3 +51,5 @@ std::string daReturnDescription(std::int32_t status) {
   if (auto text = platform::diskarb::DAReturnCopyText(status)) return *text;
   return "Unknown kernel error " + std::to_string(status);
 }
+
+}  // namespace app::disks

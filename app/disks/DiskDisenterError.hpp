@@ -9,6 +9,8 @@
 
 #include "platform/core/Result.hpp"
 
+namespace app::disks {
+
 class DiskDisenterError {
  public:
   // The cases in their order; the order is the error's code.
@@ -74,3 +76,5 @@ using DiskCompletionHandler = std::function<void(const DiskResult& result)>;
 // The text of a disk-arbitration status: the system's text for the code, or
 // "Unknown kernel error " followed by the status as a signed decimal number.
 std::string daReturnDescription(std::int32_t status);
+
+}  // namespace app::disks

@@ -4,6 +4,8 @@
 #include "app/disks/DiskBridges.hpp"
 #include "platform/diskarb/Keys.hpp"
 
+namespace app::disks {
+
 std::optional<std::filesystem::path> Disk::icon() const {
   auto iconValue = descriptionValue(platform::diskarb::kDADiskDescriptionMediaIconKey);
   if (!iconValue || !iconValue->dictionary()) return std::nullopt;
@@ -19,3 +21,5 @@ std::optional<std::filesystem::path> Disk::icon() const {
   }
   return std::nullopt;
 }
+
+}  // namespace app::disks

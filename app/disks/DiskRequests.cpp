@@ -1,9 +1,11 @@
 // A Disk's own mount, unmount and eject: the answers go to the shared
 // controller's completion callbacks, which run whatever closure its slots hold.
-#include "app/disks/Console.hpp"
+#include "app/console/Console.hpp"
 #include "app/disks/Disk.hpp"
 #include "app/disks/DiskBridges.hpp"
 #include "app/disks/DiskController.hpp"
+
+namespace app::disks {
 
 namespace da = platform::diskarb;
 
@@ -25,3 +27,5 @@ void Disk::eject() {
   da::DADiskEject(diskRef_, da::kDADiskEjectOptionDefault,
                   DiskController::shared()->ejectCallback(shared_from_this()));
 }
+
+}  // namespace app::disks

@@ -13,6 +13,8 @@
 #include "platform/plist/File.hpp"
 #include "tests/disks/DiskTestSupport.hpp"
 
+using namespace app::disks;
+
 namespace da = platform::diskarb;
 namespace plist = platform::plist;
 using disks_test::ScriptedDisks;

@@ -10,6 +10,8 @@
 #include "platform/diskarb/Return.hpp"
 #include "tests/disks/DiskTestSupport.hpp"
 
+using namespace app::disks;
+
 namespace da = platform::diskarb;
 namespace plist = platform::plist;
 using disks_test::LineCapture;

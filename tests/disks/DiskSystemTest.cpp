@@ -14,6 +14,8 @@
 #include "tests/support/RootDevice.hpp"
 #include "tests/support/SystemStack.hpp"
 
+using namespace app::disks;
+
 namespace da = platform::diskarb;
 using disks_test::LineCapture;
 using disks_test::waitUntil;

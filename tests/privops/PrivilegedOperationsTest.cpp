@@ -1,6 +1,6 @@
 // Erase, repair, the Full Disk Access test and reveal over a scripted helper,
 // with a controller that records the mounts it is asked for.
-#include "app/disks/PrivilegedDiskOperations.hpp"
+#include "app/helperclient/PrivilegedDiskOperations.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,13 +11,18 @@
 #include <fstream>
 
 #include "Capture.hpp"
-#include "app/disks/ScriptedHelperTool.hpp"
-#include "app/disks/SettingsKeys.hpp"
+#include "app/helperclient/ScriptedHelperTool.hpp"
+#include "app/settings/SettingsKeys.hpp"
 #include "platform/diskarb/Keys.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/iokit/SystemDevices.hpp"
 #include "platform/plist/File.hpp"
 #include "quellon/BundleLayout.hpp"
+
+using namespace app::disks;
+using namespace app::helperclient;
+namespace settings = app::settings;
+using namespace app::settings;
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "Capture.hpp"
 #include "app/disks/DiskController.hpp"
-#include "app/disks/KextInstallStateDetectable.hpp"
-#include "app/disks/SettingsKeys.hpp"
+#include "app/helperclient/KextInstallStateDetectable.hpp"
+#include "app/settings/SettingsKeys.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/plist/File.hpp"
 #include "quellon/BundleLayout.hpp"
@@ -21,6 +21,11 @@
 #include "tests/support/HelperTestBus.hpp"
 #include "tests/support/LoopImage.hpp"
 #include "tests/support/SystemStack.hpp"
+
+using namespace app::disks;
+using namespace app::helperclient;
+namespace settings = app::settings;
+using namespace app::settings;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/disks/XPNConnectable.hpp"
+#include "app/helperclient/XPNConnectable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "Capture.hpp"
-#include "app/disks/ScriptedHelperTool.hpp"
+#include "app/helperclient/ScriptedHelperTool.hpp"
+
+using namespace app::helperclient;
 
 namespace {
 
