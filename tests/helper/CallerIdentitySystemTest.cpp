@@ -157,6 +157,7 @@ TEST_F(CallerIdentityOnBus, ACallerWhosePidARootProcessTookIsStillServedAsTheUse
     const pid_t child = ::fork();
     if (child < 0) ::_exit(14);
     if (child == 0) {
+      ::close(ready[1]);  // the test reads it to its end
       char token;
       if (::read(go[0], &token, 1) != 1) ::_exit(20);
       std::string said = "no reply";
