@@ -34,6 +34,7 @@ HelperConfiguration HelperConfiguration::fromValue(const platform::plist::Value&
   readStrings(value, "RemovableRoots", c.removableRoots);
   readStrings(value, "LinkRoots", c.linkRoots);
   readString(value, "PolkitAction", c.polkitAction);
+  readString(value, "PolkitReadAction", c.polkitReadAction);
   readString(value, "KernelFileSystem", c.kernelFileSystem);
   readString(value, "KernelModule", c.kernelModule);
   readString(value, "DriverBundleIdentifier", c.driverBundleIdentifier);

@@ -1,7 +1,7 @@
 // The helper's own configuration: a property list that only root may write,
 // installed beside the D-Bus activation file. It names the programs the
 // helper may run for a caller, the folders under which it creates mount
-// points, removes files and makes links, the polkit action that authorises
+// points, removes files and makes links, the polkit actions that authorise
 // callers who are not root, and what stands for the NTFS driver's kernel side.
 #pragma once
 
@@ -24,7 +24,10 @@ struct HelperConfiguration {
   std::vector<std::string> removableRoots;
   // Symbolic links are made only below these folders.
   std::vector<std::string> linkRoots;
+  // The polkit actions for operations that change disks or the system, and
+  // for those that only read the helper's and the driver's state.
   std::string polkitAction = "com.velto.mac.utility.website.ntfs.HelperTool.manage-disks";
+  std::string polkitReadAction = "com.velto.mac.utility.website.ntfs.HelperTool.read-state";
 
   // The driver's kernel side: the file system type it provides and the
   // kernel module that provides it (when it is not built in).

@@ -56,18 +56,26 @@ platform::Result<void> HelperTool::run() {
 bool HelperTool::shouldAcceptNewConnection(platform::xpc::Listener& listener,
                                            const platform::xpc::ConnectionPtr& newConnection) {
   if (&listener != listener_.get() || !newConnection) return false;
-  auto allowed =
-      environment_.authorization
-          ? environment_.authorization->authorize(newConnection->effectiveUserIdentifier(),
-                                                  newConnection->processIdentifier())
-          : platform::Result<void>(platform::Error("no authorisation is configured"));
-  if (!allowed.ok()) {
-    environment_.logger->log("refused connection of " + newConnection->peerName() + " (uid " +
-                             std::to_string(newConnection->effectiveUserIdentifier()) + ", pid " +
-                             std::to_string(newConnection->processIdentifier()) +
-                             "): " + allowed.error().message);
+  if (!environment_.authorization) {
+    environment_.logger->log("refused connection of " + newConnection->peerName() +
+                             ": no authorisation is configured");
     return false;
   }
+  // Each message is authorised on its own, for the action of its operation:
+  // a caller allowed to read the driver's state is not thereby allowed to
+  // erase a disk.
+  Caller caller{newConnection->peerName(), newConnection->effectiveUserIdentifier(),
+                newConnection->processIdentifier(), newConnection->peerIsOnSystemBus()};
+  newConnection->setMessageAuthorization(
+      [authorization = environment_.authorization, logger = environment_.logger,
+       caller](const std::string& selector) -> platform::Result<void> {
+        auto allowed = authorization->authorize(caller, riskOfOperation(selector));
+        if (!allowed.ok())
+          logger->log("refused " + selector + " to " + caller.busName + " (uid " +
+                      std::to_string(caller.uid) + ", pid " + std::to_string(caller.pid) +
+                      " when it connected): " + allowed.error().message);
+        return allowed;
+      });
   newConnection->setExportedInterface(shared::helperToolInterface());
   newConnection->setExportedObject<shared::HelperToolProtocol>(shared_from_this());
   newConnection->resume();

@@ -22,10 +22,4 @@ ProgramOutcome TaskProgramRunner::run(const std::string& program,
   return outcome;
 }
 
-ProgramOutcome ScriptedProgramRunner::run(const std::string& program,
-                                          const std::vector<std::string>& arguments) {
-  calls_.push_back({program, arguments});
-  return script_(calls_.back());
-}
-
 }  // namespace helper

@@ -425,6 +425,14 @@ const std::string& Connection::peerName() const {
   return peer_ ? peer_->peerName : none;
 }
 
+bool Connection::peerIsOnSystemBus() const { return peer_ && peer_->onSystemBus; }
+
+void Connection::setMessageAuthorization(MessageAuthorization check) {
+  if (!peer_) return;
+  std::lock_guard lock(peer_->mutex);
+  peer_->messageAuthorization = std::move(check);
+}
+
 Connection* Connection::current() { return tCurrentConnection; }
 
 }  // namespace platform::xpc

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "helper/HelperTool.hpp"
+#include "helper/testing/RecordingLogger.hpp"
+#include "helper/testing/ScriptedProgramRunner.hpp"
 
 namespace helper::test {
 
@@ -69,7 +71,6 @@ class HelperFixture : public ::testing::Test {
     env.configuration = config;
     env.logger = logger;
     env.runner = runner;
-    env.authorization = std::make_shared<ScriptedCallerAuthorization>(nullptr);
     env.isBlockDevice = [](const std::string& path) { return path.rfind("/dev/disk", 0) == 0; };
     env.kernelPaths = {(dir / "filesystems").string(), (dir / "modules").string()};
     env.userRuntimeRoot = (dir / "run-user").string();

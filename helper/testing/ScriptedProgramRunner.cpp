@@ -1,0 +1,11 @@
+#include "helper/testing/ScriptedProgramRunner.hpp"
+
+namespace helper {
+
+ProgramOutcome ScriptedProgramRunner::run(const std::string& program,
+                                          const std::vector<std::string>& arguments) {
+  calls_.push_back({program, arguments});
+  return script_(calls_.back());
+}
+
+}  // namespace helper
