@@ -180,8 +180,10 @@ TEST(HelperConfiguration, ReadsTheBindingsAndSkipsMalformedEntries) {
 </dict></plist>)"));
   EXPECT_EQ(c.programsFor(operation::kCheckDisk), std::vector<std::string>{"/usr/bin/ntfsfix"});
   EXPECT_TRUE(c.programsFor("bogus").empty());
-  // The old flat list binds nothing.
-  EXPECT_TRUE(c.programsFor(operation::kFormatNtfs).empty());
+  // The old flat list binds nothing: ntfsfix for the check is all there is.
+  std::set<std::string> bound;
+  for (const auto& [op, programs] : c.programs) bound.insert(programs.begin(), programs.end());
+  EXPECT_EQ(bound, std::set<std::string>{"/usr/bin/ntfsfix"});
   EXPECT_EQ(c.fullDiskAccessTests, (std::vector<CommandLine>{{"/bin/cat", {"/probe"}}}));
   EXPECT_EQ(c.installedDriverPaths, std::vector<std::string>{"/usr/bin/ntfs-3g"});
 }
