@@ -9,12 +9,18 @@
 #include "helper/HibernateSetting.hpp"
 #include "helper/KextReturn.hpp"
 #include "helper/MountLog.hpp"
+#include "helper/MountOptions.hpp"
 #include "helper/Utf8Output.hpp"
 #include "platform/plist/Value.hpp"
 
 namespace helper {
 
 namespace {
+
+// The operation's name as logged: its selector up to the first colon.
+std::string logName(std::string_view selector) {
+  return std::string(selector.substr(0, selector.find(':')));
+}
 
 std::string fill(std::string format, const std::string& value) {
   if (auto at = format.find("%@"); at != std::string::npos) format.replace(at, 2, value);
@@ -38,9 +44,15 @@ bool isMissingOrEmptyFolder(const std::string& path) {
 
 }  // namespace
 
+uid_t HelperEnvironment::currentCallerUid() {
+  auto* connection = platform::xpc::Connection::current();
+  return connection ? connection->effectiveUserIdentifier() : 0;
+}
+
 HelperTool::HelperTool(HelperEnvironment environment)
     : environment_(std::move(environment)),
-      guards_(environment_.configuration, environment_.isBlockDevice),
+      guards_(environment_.configuration, environment_.blockDeviceNumber,
+              environment_.systemDevices),
       kernel_(environment_.configuration, environment_.kernelPaths),
       fileViewer_(environment_.runner, environment_.userRuntimeRoot),
       listener_(std::make_unique<platform::xpc::Listener>(shared::kHelperToolMachServiceName,
@@ -102,21 +114,21 @@ HelperTool::RunResult HelperTool::runPattern(const std::string& program,
   return result;
 }
 
-HelperTool::RunResult HelperTool::refusal(const std::string& operation,
-                                          const platform::Error& why) {
-  environment_.logger->log(operation + ": " + why.message);
+HelperTool::RunResult HelperTool::refusal(std::string_view operation, const platform::Error& why) {
+  environment_.logger->log(logName(operation) + ": " + why.message);
   return {why.message, kRefusedStatus};
 }
 
-std::optional<HelperTool::RunResult> HelperTool::refuseToolOrDisk(const std::string& operation,
+std::optional<HelperTool::RunResult> HelperTool::refuseToolOrDisk(std::string_view operation,
                                                                   const std::string& toolPath,
                                                                   const std::string& disk) {
-  if (auto ok = guards_.checkProgram(toolPath); !ok.ok()) return refusal(operation, ok.error());
+  if (auto ok = guards_.checkProgram(operation, toolPath); !ok.ok())
+    return refusal(operation, ok.error());
   if (auto ok = guards_.checkDisk(disk); !ok.ok()) return refusal(operation, ok.error());
   return std::nullopt;
 }
 
-void HelperTool::runToolOperation(const std::string& operation, const std::string& toolPath,
+void HelperTool::runToolOperation(std::string_view operation, const std::string& toolPath,
                                   const std::string& disk,
                                   const std::vector<std::string>& arguments,
                                   const std::string& label, OutputReply& reply) {
@@ -133,7 +145,11 @@ void HelperTool::runToolOperation(const std::string& operation, const std::strin
 void HelperTool::getVersionWithReply(VersionReply reply) { reply(embeddedBundleVersion()); }
 
 void HelperTool::loadInstalledKernelExtensionAtPath(std::string kextPath, KextLoadReply reply) {
-  auto mapped = kext::mapLoadResult(kernel_.loadAtPath(kextPath));
+  if (!kernel_.namesDriver(kextPath))
+    environment_.logger->log("loadInstalledKernelExtensionAtPath: refused \"" + kextPath +
+                             "\": only the driver's module " +
+                             environment_.configuration.kernelModule + " is loaded");
+  auto mapped = kext::mapLoadResult(kernel_.load(kextPath));
   reply(mapped.state, mapped.kextReturn);
 }
 
@@ -144,19 +160,23 @@ void HelperTool::getLoadedKernelExtensionInfosWithBundleIdentifier(OptionalStrin
 
 void HelperTool::loadInstalledKernelExtensionWithBundleId(std::string bundleIdentifier,
                                                           KextLoadReply reply) {
-  auto mapped = kext::mapLoadResult(kernel_.loadWithIdentifier(bundleIdentifier));
+  if (!kernel_.namesDriver(bundleIdentifier))
+    environment_.logger->log("loadInstalledKernelExtensionWithBundleId: refused \"" +
+                             bundleIdentifier + "\": only the driver's module " +
+                             environment_.configuration.kernelModule + " is loaded");
+  auto mapped = kext::mapLoadResult(kernel_.load(bundleIdentifier));
   reply(mapped.state, mapped.kextReturn);
 }
 
 void HelperTool::checkDiskWithExecutablePath(std::string toolPath, std::string diskIdentifier,
                                              OutputReply reply) {
-  runToolOperation("checkDiskWithExecutablePath", toolPath, diskIdentifier,
+  runToolOperation(operation::kCheckDisk, toolPath, diskIdentifier,
                    arguments::check(diskIdentifier), "checkDiskWithExecutablePath: %@", reply);
 }
 
 void HelperTool::formatNTFSDiskWithExecutablePath(std::string toolPath, std::string diskIdentifier,
                                                   std::string newName, OutputReply reply) {
-  runToolOperation("formatNTFSDiskWithExecutablePath", toolPath, diskIdentifier,
+  runToolOperation(operation::kFormatNtfs, toolPath, diskIdentifier,
                    arguments::formatNtfs(newName, diskIdentifier),
                    "formatDiskWithExecutablePath: %@", reply);
 }
@@ -171,7 +191,7 @@ void HelperTool::formatDiskWithExecutablePath(std::string toolPath, std::string 
     reply(std::string("unknown file system code ") + std::to_string(fileSystem), EINVAL);
     return;
   }
-  runToolOperation("formatDiskWithExecutablePath", toolPath, diskIdentifier,
+  runToolOperation(operation::kEraseDisk, toolPath, diskIdentifier,
                    arguments::erase(hasLeaf != 0, *personality, newName, diskIdentifier),
                    "formatDiskWithExecutablePath: %@", reply);
 }
@@ -193,7 +213,7 @@ void HelperTool::uninstallKextAndFileSystem(std::string kextPath, std::string fi
 void HelperTool::empiricalTestForFullDiskAccessWithCommand(std::string commandPath,
                                                            StringArray parameters,
                                                            GrantedReply reply) {
-  if (auto ok = guards_.checkProgram(commandPath); !ok.ok()) {
+  if (auto ok = guards_.checkFullDiskAccessTest(commandPath, parameters); !ok.ok()) {
     refusal("empiricalTestForFullDiskAccess", ok.error());
     reply(false);
     return;
@@ -206,9 +226,15 @@ void HelperTool::mountDiskWithMountNTFSExecutablePath(std::string toolPath,
                                                       std::string diskIdentifier,
                                                       std::string mountOptions,
                                                       std::string mountPoint, OutputReply reply) {
-  if (auto refused =
-          refuseToolOrDisk("mountDiskWithMountNTFSExecutablePath", toolPath, diskIdentifier)) {
+  if (auto refused = refuseToolOrDisk(operation::kMountNtfs, toolPath, diskIdentifier)) {
     reply(refused->output, refused->status);
+    return;
+  }
+  auto options =
+      filterNtfsMountOptions(mountOptions, MountCaller::forUser(environment_.callerUid()));
+  if (!options.ok()) {
+    RunResult refused = refusal(operation::kMountNtfs, options.error());
+    reply(refused.output, refused.status);
     return;
   }
   const int created = createDirectoryAtPath(mountPoint);
@@ -217,7 +243,7 @@ void HelperTool::mountDiskWithMountNTFSExecutablePath(std::string toolPath,
     return;
   }
   RunResult result =
-      runPattern(toolPath, arguments::mountNtfs(mountOptions, diskIdentifier, mountPoint),
+      runPattern(toolPath, arguments::mountNtfs(*options, diskIdentifier, mountPoint),
                  "mountDiskWithExecutablePath: %@");
   if (result.status != 0) (void)removeVolumeDirectoryAtPath(mountPoint);
   reply(result.output, result.status);
@@ -226,7 +252,7 @@ void HelperTool::mountDiskWithMountNTFSExecutablePath(std::string toolPath,
 void HelperTool::unmountDiskWithDiskUtilExecutablePath(std::string toolPath,
                                                        std::string diskIdentifier,
                                                        OutputReply reply) {
-  runToolOperation("unmountDiskWithDiskUtilExecutablePath", toolPath, diskIdentifier,
+  runToolOperation(operation::kDiskutilUnmount, toolPath, diskIdentifier,
                    arguments::diskutilUnmount(diskIdentifier),
                    "unmountDiskWithDiskUtilExecutablePath: %@", reply);
 }
@@ -234,7 +260,7 @@ void HelperTool::unmountDiskWithDiskUtilExecutablePath(std::string toolPath,
 void HelperTool::mountDiskWithDiskUtilExecutablePath(std::string toolPath,
                                                      std::string diskIdentifier,
                                                      OutputReply reply) {
-  runToolOperation("mountDiskWithDiskUtilExecutablePath", toolPath, diskIdentifier,
+  runToolOperation(operation::kDiskutilMount, toolPath, diskIdentifier,
                    arguments::diskutilMount(diskIdentifier), "mountDiskWithExecutablePath: %@",
                    reply);
 }
@@ -243,7 +269,7 @@ void HelperTool::renameUnmountedVolumeWithDiskUtilExecutablePath(std::string too
                                                                  std::string diskIdentifier,
                                                                  std::string newName,
                                                                  OutputReply reply) {
-  runToolOperation("renameUnmountedVolumeWithDiskUtilExecutablePath", toolPath, diskIdentifier,
+  runToolOperation(operation::kDiskutilRename, toolPath, diskIdentifier,
                    arguments::diskutilRename(diskIdentifier, newName),
                    "renameUnmountedVolumeWithDiskUtilExecutablePath: %@", reply);
 }
@@ -270,6 +296,13 @@ void HelperTool::getLatestDiskMountLogsWithReply(MountLogReply reply) {
 void HelperTool::checkFilterInstalledFSDriversWithList(StringArray paths, PathsReply reply) {
   StringArray existing;
   for (auto& path : paths) {
+    // Only the configured driver paths are looked at: the helper is no
+    // oracle for what exists elsewhere.
+    if (!guards_.isInstalledDriverPath(path)) {
+      environment_.logger->log("checkFilterInstalledFSDriversWithList: refused \"" + path +
+                               "\": not a driver path named in the helper's configuration");
+      continue;
+    }
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) existing.push_back(std::move(path));
   }

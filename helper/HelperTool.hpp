@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@
 namespace helper {
 
 // Exit status replied when the helper refuses to run what it was asked
-// (a program not in its configuration, a disk or path outside its limits).
+// (a program not bound to the operation, a disk or path outside its limits,
+// a mount option not allowed).
 inline constexpr std::int32_t kRefusedStatus = 126;
 // Exit status replied when a program could not be started at all.
 inline constexpr std::int32_t kLaunchFailedStatus = 127;
@@ -32,7 +34,12 @@ struct HelperEnvironment {
   std::shared_ptr<Logger> logger;
   std::shared_ptr<ProgramRunner> runner;
   std::shared_ptr<CallerAuthorization> authorization;
-  RequestGuards::BlockDeviceTest isBlockDevice = &RequestGuards::isBlockDeviceOnDisk;
+  RequestGuards::BlockDeviceNumber blockDeviceNumber = &RequestGuards::blockDeviceNumberOnDisk;
+  RequestGuards::SystemDevices systemDevices = &RequestGuards::systemDevicesOfThisMachine;
+  // The user id of the caller being served (root when none is on the bus).
+  std::function<uid_t()> callerUid = &HelperEnvironment::currentCallerUid;
+
+  static uid_t currentCallerUid();
   KernelPaths kernelPaths;
   std::string userRuntimeRoot = "/run/user";
 };
@@ -95,12 +102,12 @@ class HelperTool final : public shared::HelperToolProtocol,
   };
   RunResult runPattern(const std::string& program, const std::vector<std::string>& arguments,
                        const std::string& label);
-  // Checks the program and the disk; on refusal logs and gives the reply.
-  std::optional<RunResult> refuseToolOrDisk(const std::string& operation,
-                                            const std::string& toolPath,
+  // Checks the program against the operation's bindings and the disk; on
+  // refusal logs and gives the reply.
+  std::optional<RunResult> refuseToolOrDisk(std::string_view operation, const std::string& toolPath,
                                             const std::string& diskIdentifier);
-  RunResult refusal(const std::string& operation, const platform::Error& why);
-  void runToolOperation(const std::string& operation, const std::string& toolPath,
+  RunResult refusal(std::string_view operation, const platform::Error& why);
+  void runToolOperation(std::string_view operation, const std::string& toolPath,
                         const std::string& diskIdentifier,
                         const std::vector<std::string>& arguments, const std::string& label,
                         OutputReply& reply);

@@ -1,9 +1,12 @@
 #include "helper/RequestGuards.hpp"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <filesystem>
+
+#include "helper/SystemDisks.hpp"
 
 namespace helper {
 
@@ -55,18 +58,36 @@ Result<void> checkBelowRoots(const std::string& path, const std::vector<std::str
   return Error("refused " + what + " \"" + path + "\": not below a configured folder");
 }
 
-RequestGuards::RequestGuards(HelperConfiguration configuration, BlockDeviceTest isBlockDevice)
-    : configuration_(std::move(configuration)), isBlockDevice_(std::move(isBlockDevice)) {}
+RequestGuards::RequestGuards(HelperConfiguration configuration, BlockDeviceNumber blockDeviceNumber,
+                             SystemDevices systemDevices)
+    : configuration_(std::move(configuration)),
+      blockDeviceNumber_(std::move(blockDeviceNumber)),
+      systemDevices_(std::move(systemDevices)) {}
 
-bool RequestGuards::isBlockDeviceOnDisk(const std::string& path) {
+std::optional<dev_t> RequestGuards::blockDeviceNumberOnDisk(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+  if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+  return st.st_rdev;
 }
 
-Result<void> RequestGuards::checkProgram(const std::string& path) const {
-  const auto& allowed = configuration_.allowedPrograms;
-  if (std::find(allowed.begin(), allowed.end(), path) == allowed.end())
-    return Error("refused program \"" + path + "\": not named in the helper's configuration");
+std::set<dev_t> RequestGuards::systemDevicesOfThisMachine() { return SystemDisks().devices(); }
+
+Result<void> RequestGuards::checkProgram(std::string_view operation,
+                                         const std::string& path) const {
+  const auto& bound = configuration_.programsFor(operation);
+  if (std::find(bound.begin(), bound.end(), path) == bound.end())
+    return Error("refused program \"" + path + "\": not bound to " + std::string(operation) +
+                 " in the helper's configuration");
+  return {};
+}
+
+Result<void> RequestGuards::checkFullDiskAccessTest(
+    const std::string& program, const std::vector<std::string>& arguments) const {
+  const CommandLine asked{program, arguments};
+  const auto& allowed = configuration_.fullDiskAccessTests;
+  if (std::find(allowed.begin(), allowed.end(), asked) == allowed.end())
+    return Error("refused access test \"" + program +
+                 "\": not a command line named in the helper's configuration");
   return {};
 }
 
@@ -81,9 +102,17 @@ Result<void> RequestGuards::checkDisk(const std::string& identifier) const {
   });
   if (!plain || name.front() == '.' || name.front() == '-')
     return Error("refused disk \"" + identifier + "\": not /dev/ and a device name");
-  if (!isBlockDevice_(identifier))
-    return Error("refused disk \"" + identifier + "\": not a block device");
+  const auto number = blockDeviceNumber_(identifier);
+  if (!number) return Error("refused disk \"" + identifier + "\": not a block device");
+  if (systemDevices_().count(*number) != 0)
+    return Error("refused disk \"" + identifier + "\" (" + std::to_string(major(*number)) + ":" +
+                 std::to_string(minor(*number)) + "): the running system stands on it");
   return {};
+}
+
+bool RequestGuards::isInstalledDriverPath(const std::string& path) const {
+  const auto& allowed = configuration_.installedDriverPaths;
+  return std::find(allowed.begin(), allowed.end(), path) != allowed.end();
 }
 
 Result<void> RequestGuards::checkMountPoint(const std::string& path) const {

@@ -29,7 +29,7 @@ const platform::Error kNoConnection("no connection to the helper");
 
 // Whether the disk holds the root file system, or is the whole disk of one
 // that does, by device number rather than by what the disk list knows.
-bool holdsRootFileSystem(const Disk& disk) {
+bool holdsRootFileSystem(const disks::Disk& disk) {
   auto name = disk.bsdName();
   return name && platform::iokit::holdsFileSystemAt(*name);
 }

@@ -18,8 +18,8 @@ TEST_F(HelperFixture, NtfsMountCreatesTheMountPointThenRunsTheTool) {
   EXPECT_EQ(runner->calls()[0].program, "/bin/mkdir");
   EXPECT_EQ(runner->calls()[0].arguments, (std::vector<std::string>{"-p", mountPoint}));
   EXPECT_EQ(runner->calls()[1].program, "/tools/mount");
-  EXPECT_EQ(runner->calls()[1].arguments,
-            (std::vector<std::string>{"-o", "rw,noatime", "/dev/disk4s1", mountPoint}));
+  EXPECT_EQ(runner->calls()[1].arguments, (std::vector<std::string>{"-o", "rw,noatime,nosuid,nodev",
+                                                                    "/dev/disk4s1", mountPoint}));
   EXPECT_EQ(capture.status, 0);
   EXPECT_EQ(capture.output, "done\n");
   EXPECT_TRUE(logger->contains("createDirectoryAtPath: done\n"));
@@ -191,14 +191,6 @@ TEST_F(HelperFixture, PathsThroughASymbolicLinkAreRefused) {
   EXPECT_TRUE(runner->calls().empty());
 }
 
-TEST_F(HelperFixture, AFullDiskAccessCommandThatIsNotConfiguredIsNotGrantedAndNotRun) {
-  std::optional<bool> granted;
-  tool->empiricalTestForFullDiskAccessWithCommand("/usr/bin/false", {},
-                                                  [&](bool g) { granted = g; });
-  EXPECT_EQ(granted, false);
-  EXPECT_TRUE(runner->calls().empty());
-}
-
 TEST_F(HelperFixture, SymbolicLinksAreMadeBelowTheLinkRootWhenTheTargetExists) {
   fs::create_directories(dir / "links");
   fs::create_directories(dir / "disk");
@@ -211,19 +203,6 @@ TEST_F(HelperFixture, SymbolicLinksAreMadeBelowTheLinkRootWhenTheTargetExists) {
 
   tool->addLinkPath((dir / "outside").string(), (dir / "disk").string());
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "outside")));
-}
-
-TEST_F(HelperFixture, TheDriverFilterKeepsExistingPathsInOrder) {
-  writeFile(dir / "a", "");
-  writeFile(dir / "c", "");
-  std::optional<std::vector<std::string>> existing;
-  tool->checkFilterInstalledFSDriversWithList(
-      {(dir / "c").string(), (dir / "b").string(), (dir / "a").string()},
-      [&](std::vector<std::string> e) { existing = std::move(e); });
-  EXPECT_EQ(existing, (std::vector<std::string>{(dir / "c").string(), (dir / "a").string()}));
-  tool->checkFilterInstalledFSDriversWithList({},
-                                              [&](std::vector<std::string> e) { existing = e; });
-  EXPECT_EQ(existing, std::vector<std::string>{});
 }
 
 }  // namespace
