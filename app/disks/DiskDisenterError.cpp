@@ -3,8 +3,10 @@
 
 #include "platform/diskarb/Return.hpp"
 
-DiskDisenterError DiskDisenterError::daDissenter(std::int32_t status) {
-  return DiskDisenterError(Kind::DADissenterError, status, {});
+DiskDisenterError DiskDisenterError::daDissenter(std::int32_t status,
+                                                 std::optional<std::string> statusString) {
+  if (statusString && statusString->empty()) statusString.reset();
+  return DiskDisenterError(Kind::DADissenterError, status, {}, std::move(statusString));
 }
 
 DiskDisenterError DiskDisenterError::nsworkspace(std::string description) {
@@ -25,6 +27,7 @@ const std::string& DiskDisenterError::domain() {
 }
 
 std::string DiskDisenterError::localizedDescription() const {
+  if (statusString_) return *statusString_;
   return "The operation couldn\u2019t be completed. (" + domain() + " error " +
          std::to_string(code()) + ".)";
 }
