@@ -26,7 +26,19 @@ DiskFacts mountedVolume() {
 }
 
 // What happens to the disk while the request waits.
-enum class Meanwhile { Nothing, Mounts, Unmounts, Relabels, GoesAway };
+enum class Meanwhile {
+  Nothing,
+  Mounts,
+  Unmounts,
+  Relabels,
+  GoesAway,
+  // udisks2 shows a long label faithfully for its first 63 bytes only.
+  ShowsLongLabelWithAStrayByte,
+  ShowsLongLabelCut,
+  ShowsAnotherLongLabel,
+};
+
+const std::string kLong(128, 'n');
 
 struct Case {
   const char* title;
@@ -52,6 +64,15 @@ void apply(Meanwhile meanwhile, std::optional<DiskFacts>& disk) {
       break;
     case Meanwhile::GoesAway:
       disk.reset();
+      break;
+    case Meanwhile::ShowsLongLabelWithAStrayByte:
+      disk->idLabel = kLong.substr(0, 63) + '\x04' + kLong.substr(64);
+      break;
+    case Meanwhile::ShowsLongLabelCut:
+      disk->idLabel = kLong.substr(0, 63);
+      break;
+    case Meanwhile::ShowsAnotherLongLabel:
+      disk->idLabel = std::string(62, 'n') + "x";
       break;
   }
 }
@@ -110,6 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RenameNeverShows", Kind::Renamed, "NEW", Meanwhile::Nothing, kDAReturnError,
              "was given the name \"NEW\", but the new name did not show within 400 "
              "milliseconds."},
+        Case{"LongNameShowsWithAStrayByte", Kind::Renamed, kLong,
+             Meanwhile::ShowsLongLabelWithAStrayByte, kDAReturnSuccess},
+        Case{"LongNameShowsCut", Kind::Renamed, kLong, Meanwhile::ShowsLongLabelCut,
+             kDAReturnSuccess},
+        Case{"LongNameNeverShows", Kind::Renamed, kLong, Meanwhile::ShowsAnotherLongLabel,
+             kDAReturnError, "but the new name did not show"},
         Case{"RenamedDiskGoesAway", Kind::Renamed, "NEW", Meanwhile::GoesAway, kDAReturnNotFound,
              "went away while it was being renamed."},
         Case{"EjectShows", Kind::Ejected, "", Meanwhile::GoesAway, kDAReturnSuccess},

@@ -19,6 +19,12 @@ std::string duration(std::chrono::milliseconds timeout) {
   return std::to_string(ms) + " milliseconds";
 }
 
+// udisks2 shows a volume label faithfully up to this many bytes only (it
+// reads labels through libblkid, which misreads longer NTFS labels): a longer
+// label shows cut there or with a stray byte after it, however whole the
+// file system holds it.
+constexpr std::size_t kFaithfulLabelBytes = 63;
+
 // A change that can no longer show because the disk is gone.
 bool goneForGood(const ExpectedChange& change) {
   return change.kind == Kind::Mounted || change.kind == Kind::Renamed;
@@ -34,7 +40,12 @@ bool showsChange(const ExpectedChange& change, const DiskFacts* facts) {
     case Kind::Unmounted:
       return !facts || facts->mountPoints.empty();
     case Kind::Renamed:
-      return facts && facts->idLabel == change.value;
+      if (!facts) return false;
+      if (facts->idLabel == change.value) return true;
+      return change.value.size() > kFaithfulLabelBytes &&
+             facts->idLabel.size() >= kFaithfulLabelBytes &&
+             facts->idLabel.compare(0, kFaithfulLabelBytes, change.value, 0, kFaithfulLabelBytes) ==
+                 0;
     case Kind::Ejected:
       return !facts;
   }

@@ -15,6 +15,7 @@
 #include "platform/diskarb/udisks2/Errors.hpp"
 #include "platform/diskarb/udisks2/Facts.hpp"
 #include "platform/diskarb/udisks2/Names.hpp"
+#include "platform/diskarb/udisks2/NtfsProbe.hpp"
 #include "platform/diskarb/udisks2/Properties.hpp"
 #include "platform/diskarb/udisks2/Settle.hpp"
 #include "platform/diskarb/udisks2/Sysfs.hpp"
@@ -293,7 +294,16 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
       auto reply = proxy->callMethod(call, usec(kMountTimeout));
       reply >> mountPoint;
     } catch (const sdbus::Error& e) {
-      return errorFrom(e);
+      auto error = errorFrom(e);
+      // udisks2 hides why ntfs-3g refused the volume: ask ntfs-3g.
+      if (e.getName() == names::kErrorFailed) {
+        auto record = store().find(bsdName);
+        if (record && record->facts.idType == "ntfs") {
+          const std::string device = "/dev/" + bsdName;
+          error.message = ntfsRefusalMessage(device, error.message, runNtfsProbe(device));
+        }
+      }
+      return error;
     }
     // The reply can come before the MountPoints property: wait for it.
     return settle({ExpectedChange::Kind::Mounted, bsdName, mountPoint});
