@@ -159,8 +159,9 @@ class Disk : public std::enable_shared_from_this<Disk> {
   bool isWhole() const;
   // False unless `isOpen`; then the media's writable flag.
   bool isWritable() const;
-  // The image file of the media icon, from the bundle that the icon names.
-  std::optional<std::filesystem::path> icon() const;
+  // The media icon as a freedesktop icon name ("drive-removable-media-usb",
+  // "media-optical", ...), which the interface looks up in the icon theme.
+  std::optional<std::string> icon() const;
   bool isRootVolume() const;
   std::optional<std::string> volumeKind() const;
   bool isNTFS() const;

@@ -150,9 +150,11 @@ class DiskController : public std::enable_shared_from_this<DiskController>,
   // usually makes its disk disappear before the answer arrives: the eject
   // callback made for `ejected` answers for that Disk when the known set no
   // longer holds it.
-  platform::diskarb::DADiskMountCallback mountCallback();
-  platform::diskarb::DADiskUnmountCallback unmountCallback();
-  platform::diskarb::DADiskEjectCallback ejectCallback(DiskPtr ejected = nullptr);
+  // `requested` is the disk the request was sent for: its answer still
+  // reaches the stored closure when that disk has gone away meanwhile.
+  platform::diskarb::DADiskMountCallback mountCallback(DiskPtr requested = nullptr);
+  platform::diskarb::DADiskUnmountCallback unmountCallback(DiskPtr requested = nullptr);
+  platform::diskarb::DADiskEjectCallback ejectCallback(DiskPtr requested = nullptr);
   platform::diskarb::DADiskRenameCallback renameCallback();
 
   // ---- approval ----
@@ -208,7 +210,7 @@ class DiskController : public std::enable_shared_from_this<DiskController>,
   DiskCompletionHandler takeIf(Slot slot, std::uint64_t generation);
   // The shared steps of the mount, unmount and eject answers.
   void finishRequest(Slot slot, const DADiskRef& disk, const DADissenterRef& dissenter,
-                     const DiskPtr& ejected = nullptr);
+                     const DiskPtr& requested = nullptr);
 
   void addApproval(ApprovalKind kind, ApprovalEntry entry);
   template <typename Drop>

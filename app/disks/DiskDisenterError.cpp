@@ -5,8 +5,10 @@
 
 namespace app::disks {
 
-DiskDisenterError DiskDisenterError::daDissenter(std::int32_t status) {
-  return DiskDisenterError(Kind::DADissenterError, status, {});
+DiskDisenterError DiskDisenterError::daDissenter(std::int32_t status,
+                                                 std::optional<std::string> statusString) {
+  if (statusString && statusString->empty()) statusString.reset();
+  return DiskDisenterError(Kind::DADissenterError, status, {}, std::move(statusString));
 }
 
 DiskDisenterError DiskDisenterError::nsworkspace(std::string description) {
@@ -27,6 +29,7 @@ const std::string& DiskDisenterError::domain() {
 }
 
 std::string DiskDisenterError::localizedDescription() const {
+  if (statusString_) return *statusString_;
   return "The operation couldn\u2019t be completed. (" + domain() + " error " +
          std::to_string(code()) + ".)";
 }

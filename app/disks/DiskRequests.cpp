@@ -12,11 +12,12 @@ namespace da = platform::diskarb;
 void Disk::mount(const std::optional<platform::plist::Url>& url,
                  const std::vector<std::string>& arguments) {
   DiskArbitrationBridge::mountDisk(diskRef_, url, da::kDADiskMountOptionDefault, arguments,
-                                   DiskController::shared()->mountCallback());
+                                   DiskController::shared()->mountCallback(shared_from_this()));
 }
 
 void Disk::unmount(da::DADiskUnmountOptions options) {
-  da::DADiskUnmount(diskRef_, options, DiskController::shared()->unmountCallback());
+  da::DADiskUnmount(diskRef_, options,
+                    DiskController::shared()->unmountCallback(shared_from_this()));
 }
 
 void Disk::eject() {

@@ -118,6 +118,16 @@ TEST_F(DiskControllerSystemTest, TheListLeadsWithTheSystemDiskOnlyWhenItIsKnown)
   }
 }
 
+// A loop device has no drive and udisks2 gives it no icon hint: the model
+// keeps the freedesktop name that follows, for the interface's theme lookup.
+TEST_F(DiskControllerSystemTest, ALoopDiskAndItsVolumesCarryAThemeIconName) {
+  for (const auto& name : {image->name(), part(1), part(2)}) {
+    auto disk = known(name);
+    ASSERT_TRUE(disk) << name;
+    EXPECT_EQ(disk->icon(), "drive-removable-media") << name;
+  }
+}
+
 TEST_F(DiskControllerSystemTest, ImageWithTwoNtfsPartitionsBecomesAWholeDiskWithTwoVolumes) {
   auto whole = known(image->name());
   EXPECT_TRUE(whole->isWhole());

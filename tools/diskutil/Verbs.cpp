@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/core/VolumeLabel.hpp"
 #include "platform/foundation/Task.hpp"
 #include "tools/diskutil/Device.hpp"
 #include "tools/diskutil/Labels.hpp"
@@ -118,6 +119,9 @@ int rename(const Command& c, const ToolPaths& tools) {
     return fail(c.device + " is mounted; unmount it before renaming");
   auto type = fileSystemType(c.device);
   if (!type) return fail("no file system found on " + c.device);
+  // A name the file system cannot hold is refused, never cut short.
+  if (auto fits = platform::checkVolumeLabelLength(*type, c.name); !fits)
+    return fail(fits.error().message);
   bool ok;
   if (*type == "ntfs") {
     ok = run(tools.ntfslabel, {c.device, c.name});
