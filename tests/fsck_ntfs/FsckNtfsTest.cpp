@@ -32,17 +32,9 @@ TaskOutput runChecker(const std::vector<std::string>& arguments) {
   return output.ok() ? *output : TaskOutput{};
 }
 
-// The "Volume Flags" line as ntfsinfo prints it ("0x0001 DIRTY").
 std::string volumeFlags(const std::string& device) {
-  auto info = runProgram("ntfsinfo", {"-f", "-m", device});
-  if (!info.ok()) return "ntfsinfo failed: " + info.error().message;
-  const std::string key = "Volume Flags:";
-  const auto at = info->find(key);
-  if (at == std::string::npos) return "no volume flags in: " + *info;
-  const auto end = info->find('\n', at);
-  std::string flags = info->substr(at + key.size(), end - at - key.size());
-  flags.erase(0, flags.find_first_not_of(" \t"));
-  return flags;
+  auto flags = quellon::testsupport::ntfsVolumeFlags(device);
+  return flags.ok() ? *flags : flags.error().message;
 }
 
 std::string lowered(std::string text) {
@@ -56,20 +48,23 @@ std::string fileBytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Puts a file named `name` holding `bytes` into the root of the unmounted
-// NTFS volume in `image`.
-void putFile(const std::string& image, const std::string& name, const std::string& bytes) {
-  const fs::path source = fs::path(image).replace_extension(".source");
-  std::ofstream(source, std::ios::binary) << bytes;
-  auto copied = runProgram("ntfscp", {"-f", image, source.string(), name});
-  fs::remove(source);
-  ASSERT_TRUE(copied.ok()) << copied.error().message;
-}
-
 class FsckNtfsTest : public ::testing::Test {
  protected:
   void SetUp() override { QUELLON_REQUIRE_SYSTEM_STACK(); }
 };
+
+// Needs no device: runs anywhere.
+TEST(FsckNtfsArguments, ArgumentsThatAreNotOneDiskAreRefused) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {""}, {"-d"}, {"--help"}, {"/dev/loop0", "/dev/loop1"}};
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.empty() ? "none" : arguments.front());
+    const TaskOutput out = runChecker(arguments);
+    EXPECT_EQ(out.terminationStatus, 64);
+    EXPECT_NE(out.standardOutput.find("usage: fsck_ntfs DISK"), std::string::npos)
+        << out.standardOutput;
+  }
+}
 
 TEST_F(FsckNtfsTest, RepairClearsTheDirtyFlag) {
   auto file = LoopImage::makeImageFile({"ntfs", "QDIRTY"});
@@ -91,11 +86,7 @@ TEST_F(FsckNtfsTest, RepairClearsTheDirtyFlag) {
 TEST_F(FsckNtfsTest, HibernatedVolumeIsRefusedInItsOwnWordsAndLeftAlone) {
   auto file = LoopImage::makeImageFile({"ntfs", "QHIBER"});
   ASSERT_TRUE(file.ok()) << file.error().message;
-  // ntfs-3g takes a volume for hibernated when its root holds a hiberfil.sys
-  // of at least a page that begins with "hibr".
-  std::string hiberfile(8192, '\0');
-  hiberfile.replace(0, 4, "hibr");
-  putFile(*file, "hiberfil.sys", hiberfile);
+  ASSERT_TRUE(quellon::testsupport::markNtfsHibernated(*file).ok());
   const std::string before = fileBytes(*file);
   auto image = LoopImage::attachFile(*file);
   ASSERT_TRUE(image.ok()) << image.error().message;
@@ -112,18 +103,6 @@ TEST_F(FsckNtfsTest, HibernatedVolumeIsRefusedInItsOwnWordsAndLeftAlone) {
   ASSERT_TRUE((*image)->detach().ok());
   EXPECT_TRUE(fileBytes((*image)->imagePath()) == before)
       << "ntfsfix would have emptied the hibernated volume's journal";
-}
-
-TEST_F(FsckNtfsTest, ArgumentsThatAreNotOneDiskAreRefused) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {""}, {"-d"}, {"--help"}, {"/dev/loop0", "/dev/loop1"}};
-  for (const auto& arguments : cases) {
-    SCOPED_TRACE(arguments.empty() ? "none" : arguments.front());
-    const TaskOutput out = runChecker(arguments);
-    EXPECT_EQ(out.terminationStatus, 64);
-    EXPECT_NE(out.standardOutput.find("usage: fsck_ntfs DISK"), std::string::npos)
-        << out.standardOutput;
-  }
 }
 
 TEST_F(FsckNtfsTest, ADeviceThatIsNotNtfsFailsWithNtfsfixsReason) {
