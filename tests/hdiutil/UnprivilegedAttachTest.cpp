@@ -229,6 +229,28 @@ TEST_F(UnprivilegedAttach, ReadOnlyAttachGivesAReadOnlyDevice) {
   EXPECT_TRUE(waitUntilGone(loopName));
 }
 
+// An empty image, or one with a file system, is made without loop devices:
+// any user can make one where they may write.
+TEST_F(UnprivilegedAttach, TheUserCreatesImagesWithoutAnyRule) {
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  const std::string target = (dir_.path() / "made by the user.img").string();
+  const ToolRun made = runAsNobody({"create", "-size", "20m", "-fs", "NTFS", "-volname", "MINE",
+                                    "-plist", Url::fileUrl(target).text});
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct stat owner {};
+  ASSERT_EQ(::stat(target.c_str(), &owner), 0);
+  EXPECT_EQ(owner.st_uid, kNobody);
+  const hdiutil_test::Run info = hdiutil_test::runHdiutil({"imageinfo", target, "-plist"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  auto described = info.plist();
+  ASSERT_TRUE(described.ok()) << info.out;
+  const Value* partitions = described->find("partitions");
+  ASSERT_TRUE(partitions && partitions->find("partitions")) << info.out;
+  const Value& entry = (*partitions->find("partitions")->array())[0];
+  ASSERT_NE(entry.find("partition-filesystems"), nullptr) << info.out;
+  EXPECT_EQ(*entry.find("partition-filesystems")->find("NTFS"), Value("MINE"));
+}
+
 struct RefusalCase {
   const char* name;
   std::map<std::string, std::string> environment;
