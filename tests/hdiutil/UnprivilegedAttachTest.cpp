@@ -33,6 +33,7 @@ using platform::plist::Value;
 
 constexpr uid_t kNobody = 65534;
 constexpr const char* kLoopSetupAction = "org.freedesktop.udisks2.loop-setup";
+constexpr const char* kMountAction = "org.freedesktop.udisks2.filesystem-mount";
 
 std::string readLine(const fs::path& path) {
   std::ifstream in(path);
@@ -80,15 +81,16 @@ bool waitForPolkit(pid_t pid, bool expected) {
   return false;
 }
 
-// A rule that lets "nobody", and nobody else, set up loop devices.
+// A rule that lets "nobody", and nobody else, set up loop devices and mount
+// file systems, as polkit's defaults let a user of an active local session.
 class PolkitRule {
  public:
   explicit PolkitRule(pid_t probe) : probe_(probe) {
     path_ =
         "/etc/polkit-1/rules.d/10-quellon-hdiutil-test-" + std::to_string(::getpid()) + ".rules";
     std::ofstream(path_) << "polkit.addRule(function(action, subject) {\n"
-                         << "  if (action.id == \"" << kLoopSetupAction
-                         << "\" && subject.user == \"nobody\") {\n"
+                         << "  if ((action.id == \"" << kLoopSetupAction << "\" || action.id == \""
+                         << kMountAction << "\") && subject.user == \"nobody\") {\n"
                          << "    return polkit.Result.YES;\n"
                          << "  }\n"
                          << "});\n";
@@ -249,6 +251,37 @@ TEST_F(UnprivilegedAttach, TheUserCreatesImagesWithoutAnyRule) {
   const Value& entry = (*partitions->find("partitions")->array())[0];
   ASSERT_NE(entry.find("partition-filesystems"), nullptr) << info.out;
   EXPECT_EQ(*entry.find("partition-filesystems")->find("NTFS"), Value("MINE"));
+}
+
+// Filling an image from a folder mounts it, which only udisks2 can do for a
+// user who is not root.
+TEST_F(UnprivilegedAttach, WithAPolkitRuleTheUserCreatesAnImageFromAFolder) {
+  PolkitRule rule(probe_.pid());
+  ASSERT_TRUE(rule.installed()) << "polkit never followed the test's rule";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  const fs::path source = dir_.path() / "Holiday";
+  fs::create_directories(source / "inner");
+  std::ofstream(source / "inner" / "note.txt") << "from the user\n";
+  fs::permissions(source, fs::perms::all, fs::perm_options::add);
+  fs::permissions(source / "inner", fs::perms::all, fs::perm_options::add);
+  const std::string target = (dir_.path() / "from folder.img").string();
+
+  const ToolRun made =
+      runAsNobody({"create", "-srcfolder", Url::fileUrl(source.string(), true).text, "-plist",
+                   Url::fileUrl(target).text});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(tools::hdiutil::loopsBackedBy(target).empty()) << "the work device is detached";
+
+  // Read back as root, from the unmounted volume.
+  const hdiutil_test::Run attached =
+      hdiutil_test::runHdiutil({"attach", Url::fileUrl(target).text, "-plist"});
+  ASSERT_EQ(attached.status, 0) << attached.err;
+  const std::string whole = devEntryOf(attached);
+  ASSERT_FALSE(whole.empty()) << attached.out;
+  auto note = hdiutil_test::run("ntfscat", {whole + "p1", "inner/note.txt"});
+  EXPECT_TRUE(note.ok() && *note == "from the user\n")
+      << (note.ok() ? *note : note.error().message);
+  EXPECT_EQ(hdiutil_test::runHdiutil({"detach", whole}).status, 0);
 }
 
 struct RefusalCase {

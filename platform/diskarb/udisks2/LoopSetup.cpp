@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/diskarb/Return.hpp"
-#include "platform/diskarb/udisks2/Errors.hpp"
 #include "platform/diskarb/udisks2/Names.hpp"
+#include "platform/diskarb/udisks2/SyncCall.hpp"
 
 namespace platform::diskarb::udisks2 {
 namespace {
@@ -18,34 +18,6 @@ using Options = std::map<std::string, sdbus::Variant>;
 
 // polkit may wait for the user to authenticate.
 constexpr auto kCallTimeout = std::chrono::minutes(2);
-
-bool serviceMissing(const std::string& errorName) {
-  return errorName == names::kDBusErrorServiceUnknown ||
-         errorName == names::kDBusErrorNameHasNoOwner || errorName == names::kDBusErrorNoServer ||
-         errorName == "System.Error.ENOENT" || errorName == "System.Error.ECONNREFUSED";
-}
-
-Error errorOf(const sdbus::Error& error, const std::string& what) {
-  const std::string name = error.getName();
-  if (serviceMissing(name)) {
-    return Error(what + ": udisks2 is not running (" + error.getMessage() + ")",
-                 kLoopServiceUnavailable);
-  }
-  const DAReturn status = statusForError(name);
-  std::string message = error.getMessage();
-  if (status == kDAReturnNotPrivileged) {
-    return Error(what + ": not allowed (" + message + ")", status);
-  }
-  return Error(what + ": " + (message.empty() ? name : message), status);
-}
-
-Result<std::unique_ptr<sdbus::IConnection>> systemBus(const std::string& what) {
-  try {
-    return sdbus::createSystemBusConnection();
-  } catch (const sdbus::Error& error) {
-    return Error(what + ": no system bus (" + error.getMessage() + ")", kLoopServiceUnavailable);
-  }
-}
 
 std::string byteString(const std::vector<std::uint8_t>& bytes) {
   std::string text(bytes.begin(), bytes.end());
@@ -57,7 +29,7 @@ std::string byteString(const std::vector<std::uint8_t>& bytes) {
 
 Result<std::string> loopSetup(int fd, const LoopSetupOptions& options) {
   const std::string what = "udisks2 loop setup";
-  auto connection = systemBus(what);
+  auto connection = systemBusFor(what);
   if (!connection) return connection.error();
   try {
     auto manager = sdbus::createProxy(**connection, names::kService, names::kManagerPath);
@@ -79,28 +51,29 @@ Result<std::string> loopSetup(int fd, const LoopSetupOptions& options) {
     if (node.empty()) return Error(what + ": udisks2 named no device for " + path);
     return node;
   } catch (const sdbus::Error& error) {
-    return errorOf(error, what);
+    return requestError(error, what);
   }
 }
 
 Result<void> loopDelete(const std::string& devicePath) {
   const std::string what = "udisks2 loop delete of " + devicePath;
   const std::string name = std::filesystem::path(devicePath).filename().string();
-  if (name.rfind("loop", 0) != 0 || name.find_first_not_of("0123456789", 4) != std::string::npos ||
-      name.size() == 4) {
+  if (name.rfind("loop", 0) != 0 || name.size() == 4 ||
+      name.find_first_not_of("0123456789", 4) != std::string::npos) {
     return Error(what + ": not a loop device", kDAReturnBadArgument);
   }
-  auto connection = systemBus(what);
+  auto object = blockObjectPath(devicePath);
+  if (!object) return object.error();
+  auto connection = systemBusFor(what);
   if (!connection) return connection.error();
   try {
-    auto loop = sdbus::createProxy(**connection, names::kService,
-                                   std::string(names::kBlockDevicesPrefix) + name);
+    auto loop = sdbus::createProxy(**connection, names::kService, *object);
     auto call = loop->createMethodCall(names::kLoop, names::kDelete);
     call << Options{};
     loop->callMethod(call, kCallTimeout);
     return {};
   } catch (const sdbus::Error& error) {
-    return errorOf(error, what);
+    return requestError(error, what);
   }
 }
 
