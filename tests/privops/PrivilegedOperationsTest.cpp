@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -321,6 +322,15 @@ TEST_F(PrivilegedOperationsTest, EraseAndRepairArguments) {
   // By default the diskutil the build installs; the owner may point elsewhere.
   const std::string installedDiskUtil = controller.diskUtilPath();
   EXPECT_TRUE(installedDiskUtil.starts_with("/") && installedDiskUtil.ends_with("/diskutil"));
+  // ... which is a program the installed helper's configuration allows.
+  const auto configuration = plist::readFile(QUELLON_TEST_INSTALLED_HELPER_CONFIG);
+  ASSERT_TRUE(configuration.ok()) << configuration.error().message;
+  const plist::Value* allowed = configuration->find("AllowedPrograms");
+  ASSERT_TRUE(allowed != nullptr && allowed->array() != nullptr);
+  EXPECT_NE(std::find(allowed->array()->begin(), allowed->array()->end(),
+                      plist::Value(installedDiskUtil)),
+            allowed->array()->end())
+      << installedDiskUtil << " is not among the helper's allowed programs";
 
   grantFullDiskAccess();
   helper->enqueue(kFormatNtfs, ok);
