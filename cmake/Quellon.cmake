@@ -32,6 +32,13 @@ endif()
 set(QUELLON_SOURCE_ROOT ${PROJECT_SOURCE_DIR})
 set(QUELLON_BINARY_ROOT ${PROJECT_BINARY_DIR})
 
+# Where diskutil is installed: the program an ExFAT erase asks the helper to
+# run (app/helperclient) and one the helper's configuration allows
+# (packaging/helper). Defined here once, so both always name the same path.
+include(GNUInstallDirs)
+set(QUELLON_DISKUTIL_PATH "${CMAKE_INSTALL_FULL_SBINDIR}/diskutil" CACHE STRING
+    "Where the diskutil tool is installed (a program the helper may run)")
+
 # quellon_library(<name> SOURCES ... [DEPS ...] [PKG ...])
 # A static library whose headers are reached from the project root.
 function(quellon_library name)

@@ -12,9 +12,10 @@
 // (tools/hdiutil/HdiutilPath.hpp).
 //
 // Every verb runs synchronously on the caller's thread and returns after the
-// tool has exited. The delegate hears of output and progress on that thread
-// while the tool runs, and of the standard-error text once the tool has
-// ended; a delegate that touches the interface moves to the main thread itself.
+// tool has exited. The delegate hears of output, progress and standard-error
+// text on that thread while the tool runs, each as it arrives (error chunks
+// that are not well-formed UTF-8 are skipped); a delegate that touches the
+// interface moves to the main thread itself.
 #pragma once
 
 #include <cstdint>

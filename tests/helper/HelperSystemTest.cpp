@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -40,6 +41,55 @@ struct Output {
   std::optional<std::string> output;
   std::int32_t status;
 };
+
+// The fields of /proc/<pid>/stat after the command name: state, parent, ...
+struct ProcessState {
+  std::string command;
+  char state = '?';
+  pid_t parent = 0;
+};
+
+std::optional<ProcessState> processState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto open = text.find('(');
+  const auto close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcessState state;
+  state.command = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 1));
+  rest >> state.state >> state.parent;
+  if (!rest) return std::nullopt;
+  return state;
+}
+
+// A child of `parent` running `command`, once there is one (within `limit`).
+std::optional<pid_t> waitForChild(pid_t parent, const std::string& command,
+                                  std::chrono::seconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const auto pid = static_cast<pid_t>(std::stol(name));
+      const auto state = processState(pid);
+      if (state && state->parent == parent && state->command == command) return pid;
+    }
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+// Whether `pid` has ended (gone, or a zombie nobody reaped yet) within `limit`.
+bool waitForEnd(pid_t pid, std::chrono::seconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    const auto state = processState(pid);
+    if (!state || state->state == 'Z' || state->state == 'X') return true;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
 
 class HelperOnBus : public ::testing::Test {
  protected:
@@ -341,7 +391,14 @@ TEST_F(HelperOnBus, TwoClientsAreServedAtTheSameTime) {
   const auto started = std::chrono::steady_clock::now();
   slow->empiricalTestForFullDiskAccessWithCommand("/bin/sleep", {"3"},
                                                   [&](bool g) { slowReply.deliver(g); });
-  std::this_thread::sleep_for(300ms);
+  // The first client's program runs before the second client asks.
+  std::optional<pid_t> helper;
+  for (int i = 0; i < 100 && !helper; ++i) {
+    helper = bus->helperPid();
+    if (!helper) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(helper);
+  ASSERT_TRUE(waitForChild(*helper, "sleep"));
   Delivery<std::optional<std::string>> version;
   fast->getVersionWithReply([&](std::optional<std::string> v) { version.deliver(v); });
   ASSERT_TRUE(version.wait(30s).has_value());
@@ -375,12 +432,15 @@ TEST_F(HelperOnBus, AHelperKilledMidCallRunsTheErrorHandlerOnceAndNoReply) {
     pid = bus->helperPid();
   }
   ASSERT_TRUE(pid);
-  std::this_thread::sleep_for(300ms);
+  // Killed while it runs the program.
+  const auto program = waitForChild(*pid, "sleep");
+  ASSERT_TRUE(program);
   ASSERT_EQ(kill(*pid, SIGKILL), 0);
   auto error = errors.wait(20s);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, platform::xpc::kConnectionInterrupted) << error->message;
-  std::this_thread::sleep_for(5s);  // longer than the program would have run
+  // No reply comes even after the program has ended on its own.
+  EXPECT_TRUE(waitForEnd(*program));
   EXPECT_EQ(errors.count(), 1);
   EXPECT_EQ(reply.count(), 0);
 

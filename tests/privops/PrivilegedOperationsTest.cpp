@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -354,6 +355,16 @@ TEST_F(PrivilegedOperationsTest, EraseAndRepairArguments) {
   // By default the diskutil the build installs; the owner may point elsewhere.
   const std::string installedDiskUtil = controller.diskUtilPath();
   EXPECT_TRUE(installedDiskUtil.starts_with("/") && installedDiskUtil.ends_with("/diskutil"));
+  // ... which is the program the installed helper binds to the erase.
+  const auto configuration = plist::readFile(QUELLON_TEST_INSTALLED_HELPER_CONFIG);
+  ASSERT_TRUE(configuration.ok()) << configuration.error().message;
+  const plist::Value* programs = configuration->find("Programs");
+  ASSERT_TRUE(programs != nullptr && programs->dictionary() != nullptr);
+  const plist::Value* erase = programs->find(kFormat);
+  ASSERT_TRUE(erase != nullptr && erase->array() != nullptr) << "no programs bound to the erase";
+  EXPECT_NE(std::find(erase->array()->begin(), erase->array()->end(), plist::Value(installedDiskUtil)),
+            erase->array()->end())
+      << installedDiskUtil << " is not bound to the erase in the helper's configuration";
 
   grantFullDiskAccess();
   helper->enqueue(kFormatNtfs, ok);
