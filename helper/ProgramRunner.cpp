@@ -5,11 +5,13 @@
 namespace helper {
 
 ProgramOutcome TaskProgramRunner::run(const std::string& program,
-                                      const std::vector<std::string>& arguments) {
+                                      const std::vector<std::string>& arguments,
+                                      const std::vector<int>& descriptors) {
   platform::foundation::Task task;
   task.executablePath = program;
   task.arguments = arguments;
   task.outputMode = platform::foundation::OutputMode::Merged;
+  task.passedDescriptors = descriptors;
   ProgramOutcome outcome;
   auto result = task.run();
   if (!result.ok()) {
@@ -23,8 +25,9 @@ ProgramOutcome TaskProgramRunner::run(const std::string& program,
 }
 
 ProgramOutcome ScriptedProgramRunner::run(const std::string& program,
-                                          const std::vector<std::string>& arguments) {
-  calls_.push_back({program, arguments});
+                                          const std::vector<std::string>& arguments,
+                                          const std::vector<int>& descriptors) {
+  calls_.push_back({program, arguments, descriptors});
   return script_(calls_.back());
 }
 

@@ -21,14 +21,15 @@ struct ProgramOutcome {
 class ProgramRunner {
  public:
   virtual ~ProgramRunner() = default;
-  virtual ProgramOutcome run(const std::string& program,
-                             const std::vector<std::string>& arguments) = 0;
+  // `descriptors` reach the program as 3, 4, ... in this order.
+  virtual ProgramOutcome run(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::vector<int>& descriptors = {}) = 0;
 };
 
 class TaskProgramRunner final : public ProgramRunner {
  public:
-  ProgramOutcome run(const std::string& program,
-                     const std::vector<std::string>& arguments) override;
+  ProgramOutcome run(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::vector<int>& descriptors = {}) override;
 };
 
 // A runner for tests: records every call and answers from a function.
@@ -37,12 +38,14 @@ class ScriptedProgramRunner final : public ProgramRunner {
   struct Call {
     std::string program;
     std::vector<std::string> arguments;
+    // The descriptors the child would get as 3, 4, ... (in this process).
+    std::vector<int> descriptors;
   };
   using Script = std::function<ProgramOutcome(const Call&)>;
 
   explicit ScriptedProgramRunner(Script script) : script_(std::move(script)) {}
-  ProgramOutcome run(const std::string& program,
-                     const std::vector<std::string>& arguments) override;
+  ProgramOutcome run(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::vector<int>& descriptors = {}) override;
   const std::vector<Call>& calls() const { return calls_; }
 
  private:

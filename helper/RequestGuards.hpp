@@ -1,7 +1,7 @@
 // The checks the helper makes on what a caller asks before it runs anything
-// as root: programs must be named in its configuration, disks must be block
-// devices under /dev, and the paths it creates, removes or links must lie
-// below the configured folders without passing through a symbolic link.
+// as root: programs must be named in its configuration and disks must be
+// block devices under /dev. (Paths are not checked here but opened by handle
+// below their folders: see BeneathRoot.)
 #pragma once
 
 #include <functional>
@@ -22,9 +22,6 @@ class RequestGuards {
 
   platform::Result<void> checkProgram(const std::string& path) const;
   platform::Result<void> checkDisk(const std::string& identifier) const;
-  platform::Result<void> checkMountPoint(const std::string& path) const;
-  platform::Result<void> checkRemovable(const std::string& path) const;
-  platform::Result<void> checkLinkPath(const std::string& path) const;
 
   const HelperConfiguration& configuration() const { return configuration_; }
 
@@ -34,12 +31,5 @@ class RequestGuards {
   HelperConfiguration configuration_;
   BlockDeviceTest isBlockDevice_;
 };
-
-// The path is absolute, in normal form, strictly below one of the roots, and
-// no component of it below that root is a symbolic link (components that do
-// not exist yet are fine).
-platform::Result<void> checkBelowRoots(const std::string& path,
-                                       const std::vector<std::string>& roots,
-                                       const std::string& what);
 
 }  // namespace helper
