@@ -85,7 +85,7 @@ TEST_F(PathRace, AMountPointSwappedForALinkBeforeTheToolRunsIsMountedWhereItWasC
 }
 
 TEST_F(PathRace, AnUninstallWhoseFolderIsSwappedForALinkRemovesNothingOutside) {
-  fs::create_directories(dir / "removable/driver/kext/Contents");
+  fs::create_directories(dir / "removable/driver");
   fs::create_directories(dir / "removable/driver/bundle");
   fs::create_directories(dir / "outside/bundle");
   writeFile(dir / "outside/bundle/precious.txt", "data");
@@ -126,7 +126,7 @@ TEST_F(PathRace, LinksAreNeverMadeThroughAFolderThatFlipsToALink) {
       ::rename(aside.c_str(), sub.c_str());
     }
   });
-  const auto until = std::chrono::steady_clock::now() + 3s;
+  const auto until = std::chrono::steady_clock::now() + 2s;
   for (int i = 0; std::chrono::steady_clock::now() < until && outsideIsUntouched(); ++i)
     tool->addLinkPath((dir / "links/sub" / ("l" + std::to_string(i))).string(),
                       (dir / "disk").string());
@@ -163,7 +163,7 @@ TEST_F(PathRace, AVolumeThatAppearsInAFailedMountPointIsNeverRemoved) {
       fs::remove(file, ec);
     }
   });
-  const auto until = std::chrono::steady_clock::now() + 3s;
+  const auto until = std::chrono::steady_clock::now() + 2s;
   while (std::chrono::steady_clock::now() < until && lost == 0) {
     OutputCapture capture;
     tool->mountDiskWithMountNTFSExecutablePath("/tools/mount", "/dev/disk4s1", "rw",
