@@ -1,6 +1,10 @@
 #include "helper/HelperTool.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -33,15 +37,6 @@ std::string debugDescription(const std::optional<platform::Error>& error) {
          error->message + "\"";
 }
 
-bool isMissingOrEmptyFolder(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return true;
-  if (ec || status.type() != std::filesystem::file_type::directory) return false;
-  std::filesystem::directory_iterator entries(path, ec);
-  return !ec && entries == std::filesystem::directory_iterator();
-}
-
 }  // namespace
 
 uid_t HelperEnvironment::currentCallerUid() {
@@ -53,6 +48,9 @@ HelperTool::HelperTool(HelperEnvironment environment)
     : environment_(std::move(environment)),
       guards_(environment_.configuration, environment_.blockDeviceNumber,
               environment_.systemDevices),
+      mountPoints_({environment_.configuration.mountRoot}, "mount point"),
+      removables_(environment_.configuration.removableRoots, "path to remove"),
+      links_(environment_.configuration.linkRoots, "link path"),
       kernel_(environment_.configuration, environment_.kernelPaths),
       fileViewer_(environment_.runner, environment_.userRuntimeRoot),
       listener_(std::make_unique<platform::xpc::Listener>(shared::kHelperToolMachServiceName,
@@ -98,8 +96,9 @@ bool HelperTool::shouldAcceptNewConnection(platform::xpc::Listener& listener,
 
 HelperTool::RunResult HelperTool::runPattern(const std::string& program,
                                              const std::vector<std::string>& arguments,
-                                             const std::string& label) {
-  ProgramOutcome outcome = environment_.runner->run(program, arguments);
+                                             const std::string& label,
+                                             const std::vector<int>& descriptors) {
+  ProgramOutcome outcome = environment_.runner->run(program, arguments, descriptors);
   environment_.logger->log("task execution error:" + debugDescription(outcome.launchError));
   RunResult result;
   if (outcome.launchError) {
@@ -112,6 +111,12 @@ HelperTool::RunResult HelperTool::runPattern(const std::string& program,
   }
   environment_.logger->log(fill(label, describe(result.output ? &*result.output : nullptr)));
   return result;
+}
+
+int HelperTool::pathFailureStatus(const std::string& operation, const PathFailure& failure) {
+  if (failure.refused) return refusal(operation, failure.error).status;
+  environment_.logger->log(operation + ": " + failure.error.message);
+  return failure.error.code != 0 ? failure.error.code : EIO;
 }
 
 HelperTool::RunResult HelperTool::refusal(std::string_view operation, const platform::Error& why) {
@@ -198,15 +203,33 @@ void HelperTool::formatDiskWithExecutablePath(std::string toolPath, std::string 
 
 void HelperTool::uninstallKextAndFileSystem(std::string kextPath, std::string fileSystemBundlePath,
                                             StatusReply reply) {
+  // rm gets each path as its name inside the folder handle the walk ended
+  // with, so a folder swapped for a link afterwards leads rm nowhere else.
+  std::vector<EntryInFolder> entries;
   for (const auto* path : {&kextPath, &fileSystemBundlePath}) {
-    if (auto ok = guards_.checkRemovable(*path); !ok.ok()) {
-      reply(refusal("uninstallKextAndFileSystem", ok.error()).status);
+    auto entry = removables_.openParent(*path);
+    if (entry.ok()) {
+      entries.push_back(std::move(entry.value()));
+    } else if (entry.failure().refused || entry.failure().error.code != ENOENT) {
+      reply(pathFailureStatus("uninstallKextAndFileSystem", entry.failure()));
       return;
     }
+    // A missing folder on the way: the path is not there to remove.
   }
+  if (entries.empty()) {
+    reply(0);
+    return;
+  }
+  std::vector<std::string> paths;
+  std::vector<int> descriptors;
+  for (const auto& entry : entries) {
+    descriptors.push_back(entry.folder.get());
+    paths.push_back(descriptorPath(2 + static_cast<int>(descriptors.size()), entry.name));
+  }
+  auto rmArguments = paths.size() == 2 ? arguments::uninstall(paths[0], paths[1])
+                                       : std::vector<std::string>{"-rf", paths[0]};
   RunResult result =
-      runPattern(arguments::kRm, arguments::uninstall(kextPath, fileSystemBundlePath),
-                 "uninstallKextAndFileSystem: %@");
+      runPattern(arguments::kRm, rmArguments, "uninstallKextAndFileSystem: %@", descriptors);
   reply(result.status);
 }
 
@@ -237,14 +260,16 @@ void HelperTool::mountDiskWithMountNTFSExecutablePath(std::string toolPath,
     reply(refused.output, refused.status);
     return;
   }
-  const int created = createDirectoryAtPath(mountPoint);
-  if (created != 0) {
-    reply(std::nullopt, created);
+  auto folder = createMountPoint(mountPoint);
+  if (!folder.ok()) {
+    reply(std::nullopt, pathFailureStatus("createDirectoryAtPath", folder.failure()));
     return;
   }
+  // The tool mounts on the folder the handle holds, whatever its path
+  // leads to by now.
   RunResult result =
-      runPattern(toolPath, arguments::mountNtfs(*options, diskIdentifier, mountPoint),
-                 "mountDiskWithExecutablePath: %@");
+      runPattern(toolPath, arguments::mountNtfs(*options, diskIdentifier, descriptorPath(3)),
+                 "mountDiskWithExecutablePath: %@", {folder.value().get()});
   if (result.status != 0) (void)removeVolumeDirectoryAtPath(mountPoint);
   reply(result.output, result.status);
 }
@@ -325,19 +350,25 @@ void HelperTool::revealFSDir(StringArray paths) {
 void HelperTool::addLinkPath(std::string linkPath, std::string diskPath) {
   std::error_code ec;
   if (!std::filesystem::exists(diskPath, ec)) return;
-  if (auto ok = guards_.checkLinkPath(linkPath); !ok.ok()) {
-    environment_.logger->log("addLinkPath: " + ok.error().message);
+  auto entry = links_.openParent(linkPath);
+  if (!entry.ok()) {
+    environment_.logger->log("addLinkPath: " + entry.failure().error.message);
     return;
   }
-  std::filesystem::create_symlink(diskPath, linkPath, ec);  // a failure is ignored
+  // A failure is ignored.
+  (void)::symlinkat(diskPath.c_str(), entry.value().folder.get(), entry.value().name.c_str());
+}
+
+PathResult<platform::UniqueFd> HelperTool::createMountPoint(const std::string& path) {
+  auto folder = mountPoints_.openFolder(path, MissingFolders::Create);
+  environment_.logger->log(
+      fill("createDirectoryAtPath: %@", folder.ok() ? "" : folder.failure().error.message));
+  return folder;
 }
 
 int HelperTool::createDirectoryAtPath(const std::string& path) {
-  if (auto ok = guards_.checkMountPoint(path); !ok.ok())
-    return refusal("createDirectoryAtPath", ok.error()).status;
-  return runPattern(arguments::kMkdir, arguments::createDirectory(path),
-                    "createDirectoryAtPath: %@")
-      .status;
+  auto folder = createMountPoint(path);
+  return folder.ok() ? 0 : pathFailureStatus("createDirectoryAtPath", folder.failure());
 }
 
 int HelperTool::removeVolumeDirectoryAtPath(const std::string& path) {
@@ -345,20 +376,39 @@ int HelperTool::removeVolumeDirectoryAtPath(const std::string& path) {
     environment_.logger->log("removeVolumeDirectoryAtPath, illegal params!");
     return EINVAL;
   }
-  if (auto ok = guards_.checkMountPoint(path); !ok.ok()) {
-    refusal("removeVolumeDirectoryAtPath", ok.error());
-    return EINVAL;
+  auto entry = mountPoints_.openParent(path);
+  if (!entry.ok()) {
+    if (entry.failure().refused) {
+      refusal("removeVolumeDirectoryAtPath", entry.failure().error);
+      return EINVAL;
+    }
+    if (entry.failure().error.code == ENOENT) return 0;  // nothing left behind
+    return pathFailureStatus("removeVolumeDirectoryAtPath", entry.failure());
   }
-  // Only the empty folder a failed mount leaves is removed: a folder that
-  // already held files, or another volume mounted there, is kept whole.
-  if (!isMissingOrEmptyFolder(path)) {
-    environment_.logger->log("removeVolumeDirectoryAtPath: " + path +
-                             " is not an empty folder; kept");
-    return ENOTEMPTY;
+  // Only the empty folder a failed mount leaves is removed: rmdir takes no
+  // folder that holds files, no volume mounted there, and no link.
+  if (::unlinkat(entry.value().folder.get(), entry.value().name.c_str(), AT_REMOVEDIR) == 0) {
+    environment_.logger->log(fill("removeVolumeDirectoryAtPath: %@", ""));
+    return 0;
   }
-  return runPattern(arguments::kRm, arguments::removeVolumeDirectory(path),
-                    "removeVolumeDirectoryAtPath: %@")
-      .status;
+  const int error = errno;
+  switch (error) {
+    case ENOENT:
+      return 0;
+    case ENOTEMPTY:
+    case EEXIST:
+      environment_.logger->log("removeVolumeDirectoryAtPath: " + path +
+                               " is not an empty folder; kept");
+      return ENOTEMPTY;
+    case EBUSY:
+      environment_.logger->log("removeVolumeDirectoryAtPath: " + path +
+                               " has a volume mounted on it; kept");
+      return EBUSY;
+    default:
+      environment_.logger->log("removeVolumeDirectoryAtPath: " + path + ": " +
+                               std::strerror(error) + "; kept");
+      return error;
+  }
 }
 
 }  // namespace helper

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "helper/BeneathRoot.hpp"
 #include "helper/CallerAuthorization.hpp"
 #include "helper/FileViewer.hpp"
 #include "helper/HelperConfiguration.hpp"
@@ -90,8 +91,10 @@ class HelperTool final : public shared::HelperToolProtocol,
   void revealFSDir(StringArray paths) override;
   void addLinkPath(std::string linkPath, std::string diskPath) override;
 
-  // The private mount-point helpers: the exit status of mkdir / rm (rm runs
-  // only on a mount point that is missing or an empty folder).
+  // The private mount-point helpers, by handle below the mount root: 0 or
+  // an errno (kRefusedStatus for a path outside it). Creating makes the
+  // missing folders; removing takes only an empty folder, never a volume
+  // mounted there or anything inside.
   int createDirectoryAtPath(const std::string& path);
   int removeVolumeDirectoryAtPath(const std::string& path);
 
@@ -101,7 +104,11 @@ class HelperTool final : public shared::HelperToolProtocol,
     std::int32_t status = 0;
   };
   RunResult runPattern(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::string& label);
+                       const std::string& label, const std::vector<int>& descriptors = {});
+  // The mount point's folder by handle, made when missing.
+  PathResult<platform::UniqueFd> createMountPoint(const std::string& path);
+  // The status replied for a path that was refused or could not be opened.
+  int pathFailureStatus(const std::string& operation, const PathFailure& failure);
   // Checks the program against the operation's bindings and the disk; on
   // refusal logs and gives the reply.
   std::optional<RunResult> refuseToolOrDisk(std::string_view operation, const std::string& toolPath,
@@ -114,6 +121,9 @@ class HelperTool final : public shared::HelperToolProtocol,
 
   HelperEnvironment environment_;
   RequestGuards guards_;
+  BeneathRoot mountPoints_;
+  BeneathRoot removables_;
+  BeneathRoot links_;
   KernelDriver kernel_;
   FileViewer fileViewer_;
   std::unique_ptr<platform::xpc::Listener> listener_;

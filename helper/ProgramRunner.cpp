@@ -5,11 +5,13 @@
 namespace helper {
 
 ProgramOutcome TaskProgramRunner::run(const std::string& program,
-                                      const std::vector<std::string>& arguments) {
+                                      const std::vector<std::string>& arguments,
+                                      const std::vector<int>& descriptors) {
   platform::foundation::Task task;
   task.executablePath = program;
   task.arguments = arguments;
   task.outputMode = platform::foundation::OutputMode::Merged;
+  task.passedDescriptors = descriptors;
   ProgramOutcome outcome;
   auto result = task.run();
   if (!result.ok()) {

@@ -21,14 +21,15 @@ struct ProgramOutcome {
 class ProgramRunner {
  public:
   virtual ~ProgramRunner() = default;
-  virtual ProgramOutcome run(const std::string& program,
-                             const std::vector<std::string>& arguments) = 0;
+  // `descriptors` reach the program as 3, 4, ... in this order.
+  virtual ProgramOutcome run(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::vector<int>& descriptors = {}) = 0;
 };
 
 class TaskProgramRunner final : public ProgramRunner {
  public:
-  ProgramOutcome run(const std::string& program,
-                     const std::vector<std::string>& arguments) override;
+  ProgramOutcome run(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::vector<int>& descriptors = {}) override;
 };
 
 }  // namespace helper

@@ -4,59 +4,13 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "helper/SystemDisks.hpp"
 
 namespace helper {
 
-namespace fs = std::filesystem;
 using platform::Error;
 using platform::Result;
-
-namespace {
-
-bool isNormalAbsolute(const std::string& path) {
-  if (path.empty() || path.front() != '/') return false;
-  fs::path p(path);
-  for (const auto& part : p.relative_path())
-    if (part == "." || part == ".." || part.empty()) return false;
-  return path.find("//") == std::string::npos && (path.size() == 1 || path.back() != '/');
-}
-
-bool isStrictlyBelow(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p)
-    if (p == path.end() || *p != *r) return false;
-  return p != path.end();
-}
-
-}  // namespace
-
-Result<void> checkBelowRoots(const std::string& path, const std::vector<std::string>& roots,
-                             const std::string& what) {
-  if (!isNormalAbsolute(path))
-    return Error("refused " + what + " \"" + path + "\": not an absolute path in normal form");
-  const fs::path p(path);
-  for (const auto& rootText : roots) {
-    if (!isNormalAbsolute(rootText)) continue;
-    const fs::path root(rootText);
-    if (!isStrictlyBelow(p, root)) continue;
-    fs::path walk = root;
-    auto it = p.begin();
-    for (auto r = root.begin(); r != root.end(); ++r) ++it;
-    for (; it != p.end(); ++it) {
-      walk /= *it;
-      struct stat st {};
-      if (lstat(walk.c_str(), &st) != 0) break;  // the rest does not exist yet
-      if (S_ISLNK(st.st_mode))
-        return Error("refused " + what + " \"" + path + "\": " + walk.string() +
-                     " is a symbolic link");
-    }
-    return {};
-  }
-  return Error("refused " + what + " \"" + path + "\": not below a configured folder");
-}
 
 RequestGuards::RequestGuards(HelperConfiguration configuration, BlockDeviceNumber blockDeviceNumber,
                              SystemDevices systemDevices)
@@ -113,18 +67,6 @@ Result<void> RequestGuards::checkDisk(const std::string& identifier) const {
 bool RequestGuards::isInstalledDriverPath(const std::string& path) const {
   const auto& allowed = configuration_.installedDriverPaths;
   return std::find(allowed.begin(), allowed.end(), path) != allowed.end();
-}
-
-Result<void> RequestGuards::checkMountPoint(const std::string& path) const {
-  return checkBelowRoots(path, {configuration_.mountRoot}, "mount point");
-}
-
-Result<void> RequestGuards::checkRemovable(const std::string& path) const {
-  return checkBelowRoots(path, configuration_.removableRoots, "path to remove");
-}
-
-Result<void> RequestGuards::checkLinkPath(const std::string& path) const {
-  return checkBelowRoots(path, configuration_.linkRoots, "link path");
 }
 
 }  // namespace helper

@@ -1,9 +1,9 @@
 // The checks the helper makes on what a caller asks before it runs anything
 // as root: a program must be bound to the operation in its configuration
-// (the access test must be one of its configured command lines), disks must
-// be block devices under /dev that the running system does not stand on, and
-// the paths it creates, removes or links must lie below the configured
-// folders without passing through a symbolic link.
+// (the access test must be one of its configured command lines), and disks
+// must be block devices under /dev that the running system does not stand
+// on. (Paths are not checked here but opened by handle below their folders:
+// see BeneathRoot.)
 #pragma once
 
 #include <sys/types.h>
@@ -42,9 +42,6 @@ class RequestGuards {
   platform::Result<void> checkDisk(const std::string& identifier) const;
   // The installed-driver filter may look at the path.
   bool isInstalledDriverPath(const std::string& path) const;
-  platform::Result<void> checkMountPoint(const std::string& path) const;
-  platform::Result<void> checkRemovable(const std::string& path) const;
-  platform::Result<void> checkLinkPath(const std::string& path) const;
 
   const HelperConfiguration& configuration() const { return configuration_; }
 
@@ -56,12 +53,5 @@ class RequestGuards {
   BlockDeviceNumber blockDeviceNumber_;
   SystemDevices systemDevices_;
 };
-
-// The path is absolute, in normal form, strictly below one of the roots, and
-// no component of it below that root is a symbolic link (components that do
-// not exist yet are fine).
-platform::Result<void> checkBelowRoots(const std::string& path,
-                                       const std::vector<std::string>& roots,
-                                       const std::string& what);
 
 }  // namespace helper

@@ -3,8 +3,9 @@
 namespace helper {
 
 ProgramOutcome ScriptedProgramRunner::run(const std::string& program,
-                                          const std::vector<std::string>& arguments) {
-  calls_.push_back({program, arguments});
+                                          const std::vector<std::string>& arguments,
+                                          const std::vector<int>& descriptors) {
+  calls_.push_back({program, arguments, descriptors});
   return script_(calls_.back());
 }
 

@@ -15,12 +15,14 @@ class ScriptedProgramRunner final : public ProgramRunner {
   struct Call {
     std::string program;
     std::vector<std::string> arguments;
+    // The descriptors the child would get as 3, 4, ... (in this process).
+    std::vector<int> descriptors;
   };
   using Script = std::function<ProgramOutcome(const Call&)>;
 
   explicit ScriptedProgramRunner(Script script) : script_(std::move(script)) {}
-  ProgramOutcome run(const std::string& program,
-                     const std::vector<std::string>& arguments) override;
+  ProgramOutcome run(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::vector<int>& descriptors = {}) override;
   const std::vector<Call>& calls() const { return calls_; }
 
  private:

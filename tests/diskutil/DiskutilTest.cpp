@@ -111,6 +111,17 @@ TEST(DiskutilLabels, NamesLongerThanTheFileSystemHoldsAreRefused) {
   }
 }
 
+TEST(DiskutilLabels, NamesTheLabelToolsWouldReadAsOptionsAndHowLabelsReadBack) {
+  for (const char* name : {"-v", "--new-serial", "-", "-i"}) EXPECT_TRUE(isReadAsAnOption(name));
+  for (const char* name : {"", "v", "Data-v", " -v"}) EXPECT_FALSE(isReadAsAnOption(name));
+  EXPECT_EQ(ntfsLabel(std::string(200, 'n')), std::string(128, 'n'));
+  EXPECT_TRUE(labelMatches("ntfs", "Data", "Data"));
+  EXPECT_FALSE(labelMatches("ntfs", "Data", "data"));
+  EXPECT_FALSE(labelMatches("exfat", "Data", "Old"));
+  EXPECT_TRUE(labelMatches("vfat", "Data", "DATA       "));
+  EXPECT_FALSE(labelMatches("vfat", "Data", "DAT"));
+}
+
 TEST(DiskutilLabels, FirstPartitionNames) {
   EXPECT_EQ(firstPartitionName("loop3"), "loop3p1");
   EXPECT_EQ(firstPartitionName("nvme0n1"), "nvme0n1p1");

@@ -104,8 +104,9 @@ TEST_F(HelperFixture, ARefusedMountOptionRepliesTheRefusalAndRunsNothing) {
   tool->mountDiskWithMountNTFSExecutablePath("/tools/mount", "/dev/disk4s1", "uid=1000,rw",
                                              (dir / "Volumes/Data").string(), own.reply());
   EXPECT_EQ(own.status, 0);
-  ASSERT_EQ(runner->calls().size(), 2u);
-  EXPECT_EQ(runner->calls()[1].arguments.at(1), "uid=1000,rw,nosuid,nodev");
+  // The mount point is made by handle; the mount tool is the one program run.
+  ASSERT_EQ(runner->calls().size(), 1u);
+  EXPECT_EQ(runner->calls()[0].arguments.at(1), "uid=1000,rw,nosuid,nodev");
 }
 
 }  // namespace

@@ -362,8 +362,9 @@ TEST_F(PrivilegedOperationsTest, EraseAndRepairArguments) {
   ASSERT_TRUE(programs != nullptr && programs->dictionary() != nullptr);
   const plist::Value* erase = programs->find(kFormat);
   ASSERT_TRUE(erase != nullptr && erase->array() != nullptr) << "no programs bound to the erase";
-  EXPECT_NE(std::find(erase->array()->begin(), erase->array()->end(), plist::Value(installedDiskUtil)),
-            erase->array()->end())
+  EXPECT_NE(
+      std::find(erase->array()->begin(), erase->array()->end(), plist::Value(installedDiskUtil)),
+      erase->array()->end())
       << installedDiskUtil << " is not bound to the erase in the helper's configuration";
 
   grantFullDiskAccess();
