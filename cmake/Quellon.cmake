@@ -101,3 +101,21 @@ function(quellon_apply_warnings)
     list(APPEND folders ${children})
   endwhile()
 endfunction()
+
+# quellon_ui_test(<name> SOURCES ... DEPS ...)
+# An interface test (label ui): GoogleTest run inside a QApplication on Qt's
+# offscreen platform, with the Qt main-loop driver installed (tests/ui_support).
+function(quellon_ui_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${QUELLON_SOURCE_ROOT} ${QUELLON_BINARY_ROOT}/generated)
+  target_link_libraries(${name} PRIVATE ui_test_main ui_test_support ${ARG_DEPS}
+                        GTest::gtest GTest::gmock Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ui TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT QT_QPA_PLATFORM=offscreen
+    TEST_PREFIX "ui.")
+endfunction()

@@ -1,0 +1,46 @@
+// The stand-in for NSAlert: a modal message with up to a few buttons whose
+// answer is 1000 for the first button, 1001 for the second and so on. The
+// application presents alerts with QMessageBox; tests install a scripted
+// presenter (platform_appkit_testing).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace appkit {
+
+enum class AlertStyle { Warning = 0, Informational = 1, Critical = 2 };
+
+constexpr long kAlertFirstButtonReturn = 1000;
+constexpr long kAlertSecondButtonReturn = 1001;
+
+struct Alert {
+  AlertStyle style = AlertStyle::Warning;
+  std::string messageText;
+  std::string informativeText;
+  std::vector<std::string> buttons;  // none shows one "OK" button
+
+  // runModal through the installed presenter.
+  long runModal() const;
+};
+
+class AlertPresenter {
+ public:
+  virtual ~AlertPresenter() = default;
+  // Shows `alert` modally and answers 1000 + the index of the button chosen.
+  virtual long runModal(const Alert& alert) = 0;
+};
+
+// The presenter that runModal uses: QMessageBox unless one was installed.
+std::shared_ptr<AlertPresenter> alertPresenter();
+// Installs a presenter; nullptr puts the QMessageBox one back.
+void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter);
+
+// Shows alerts with QMessageBox (main thread).
+class MessageBoxPresenter : public AlertPresenter {
+ public:
+  long runModal(const Alert& alert) override;
+};
+
+}  // namespace appkit

@@ -1,0 +1,140 @@
+#include "platform/appkit/Popover.hpp"
+
+#include <QGuiApplication>
+#include <QHideEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <algorithm>
+
+#include "platform/appkit/StatusItem.hpp"
+
+namespace appkit {
+
+namespace {
+
+constexpr int kGap = 2;
+
+int clampInto(int value, int low, int high) {
+  return high < low ? low : std::clamp(value, low, high);
+}
+
+}  // namespace
+
+QPoint popoverOrigin(QSize size, std::optional<QRect> anchor, std::optional<QPoint> lastClick,
+                     QRect screen, RectEdge edge) {
+  int right = screen.x() + screen.width() - size.width();
+  int bottom = screen.y() + screen.height() - size.height();
+  QPoint origin;
+  if (!anchor && lastClick) anchor = QRect(*lastClick, QSize(1, 1));
+  if (!anchor) {
+    origin = QPoint(right - kGap, screen.y() + kGap);
+  } else {
+    const QRect& a = *anchor;
+    int below = a.y() + a.height() + kGap;
+    int above = a.y() - kGap - size.height();
+    int after = a.x() + a.width() + kGap;
+    int before = a.x() - kGap - size.width();
+    switch (edge) {
+      case RectEdge::MaxY:
+      case RectEdge::MinY: {
+        bool wantBelow = edge == RectEdge::MaxY;
+        bool fitsBelow = below <= bottom;
+        bool fitsAbove = above >= screen.y();
+        int y = wantBelow ? (fitsBelow || !fitsAbove ? below : above)
+                          : (fitsAbove || !fitsBelow ? above : below);
+        origin = QPoint(a.x() + a.width() / 2 - size.width() / 2, y);
+        break;
+      }
+      case RectEdge::MaxX:
+      case RectEdge::MinX: {
+        bool wantAfter = edge == RectEdge::MaxX;
+        bool fitsAfter = after <= right;
+        bool fitsBefore = before >= screen.x();
+        int x = wantAfter ? (fitsAfter || !fitsBefore ? after : before)
+                          : (fitsBefore || !fitsAfter ? before : after);
+        origin = QPoint(x, a.y() + a.height() / 2 - size.height() / 2);
+        break;
+      }
+    }
+  }
+  return QPoint(clampInto(origin.x(), screen.x(), right),
+                clampInto(origin.y(), screen.y(), bottom));
+}
+
+// The popover's window: tells the popover when it was hidden, also when a
+// transient popup closed itself.
+class Popover::Window : public QWidget {
+ public:
+  Window(Popover& owner, Qt::WindowFlags flags) : QWidget(nullptr, flags), owner_(owner) {
+    setObjectName("popoverWindow");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+
+ protected:
+  void hideEvent(QHideEvent* event) override {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) return;
+    if (owner_.onClose_) owner_.onClose_();
+  }
+
+ private:
+  Popover& owner_;
+};
+
+Popover::Popover() = default;
+
+Popover::~Popover() {
+  // The content belongs to the popover, not to the window it sits in.
+  if (content_) content_->setParent(nullptr);
+  window_.reset();
+}
+
+void Popover::setContentWidget(std::unique_ptr<QWidget> content) {
+  if (content_) content_->setParent(nullptr);
+  content_ = std::move(content);
+  if (window_ && content_) window_->layout()->addWidget(content_.get());
+}
+
+void Popover::makeWindow() {
+  Qt::WindowFlags flags =
+      behavior_ == PopoverBehavior::Transient
+          ? Qt::WindowFlags(Qt::Popup | Qt::FramelessWindowHint)
+          : Qt::WindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  if (window_ && window_->windowFlags() == flags) return;
+  if (content_) content_->setParent(nullptr);
+  window_ = std::make_unique<Window>(*this, flags);
+  if (content_) window_->layout()->addWidget(content_.get());
+}
+
+void Popover::show(const StatusItem* relativeTo, RectEdge edge) {
+  std::optional<QRect> anchor = relativeTo ? relativeTo->buttonGeometry() : std::nullopt;
+  std::optional<QPoint> click = relativeTo ? relativeTo->lastClickPosition() : std::nullopt;
+  showAt(anchor, click, edge);
+}
+
+void Popover::showAt(std::optional<QRect> anchor, std::optional<QPoint> lastClick, RectEdge edge) {
+  makeWindow();
+  if (content_) content_->show();
+  window_->adjustSize();
+  QScreen* screen = nullptr;
+  if (anchor) screen = QGuiApplication::screenAt(anchor->center());
+  if (!screen && lastClick) screen = QGuiApplication::screenAt(*lastClick);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  window_->move(popoverOrigin(window_->size(), anchor, lastClick, area, edge));
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+void Popover::close() {
+  if (window_ && window_->isVisible()) window_->hide();
+}
+
+QWidget* Popover::window() const { return window_.get(); }
+
+bool Popover::isShown() const { return window_ && window_->isVisible(); }
+
+}  // namespace appkit

@@ -1,0 +1,64 @@
+#include "tests/ui_support/UiTest.hpp"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "platform/appkit/Console.hpp"
+
+namespace uitest {
+
+bool runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quellon-ui-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) std::abort();
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+struct ConsoleCapture::State {
+  mutable std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+ConsoleCapture::ConsoleCapture() : state_(std::make_shared<State>()) {
+  appkit::setConsoleSink([state = state_](const std::string& line) {
+    std::lock_guard lock(state->mutex);
+    state->lines.push_back(line);
+  });
+}
+
+ConsoleCapture::~ConsoleCapture() { appkit::setConsoleSink({}); }
+
+std::vector<std::string> ConsoleCapture::lines() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->lines;
+}
+
+bool ConsoleCapture::contains(const std::string& fragment) const {
+  for (const auto& line : lines()) {
+    if (line.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace uitest
