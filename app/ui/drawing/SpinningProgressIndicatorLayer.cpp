@@ -68,7 +68,18 @@ void SpinningProgressIndicatorLayer::setNumberOfFins(int count) {
   update();
 }
 
-void SpinningProgressIndicatorLayer::layOutFins() {
+const std::vector<SpinningProgressIndicatorLayer::Fin>& SpinningProgressIndicatorLayer::finLayers()
+    const {
+  layOutFinsIfResized();
+  return finLayers_;
+}
+
+void SpinningProgressIndicatorLayer::layOutFinsIfResized() const {
+  if (laidOutFor_ != size()) layOutFins();
+}
+
+void SpinningProgressIndicatorLayer::layOutFins() const {
+  laidOutFor_ = size();
   const qreal minSide = std::min(width(), height());
   const QPointF centre(width() * 0.5, height() * 0.5);
   for (auto& fin : finLayers_) {
@@ -104,6 +115,7 @@ void SpinningProgressIndicatorLayer::resizeEvent(QResizeEvent* event) {
 }
 
 void SpinningProgressIndicatorLayer::paintEvent(QPaintEvent* /*event*/) {
+  layOutFinsIfResized();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QPointF centre(width() * 0.5, height() * 0.5);

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QPointF>
 #include <QRectF>
+#include <QSize>
 #include <QWidget>
 #include <optional>
 #include <vector>
@@ -65,7 +66,8 @@ class SpinningProgressIndicatorLayer : public QWidget {
   // for the current size, unlit.
   void setNumberOfFins(int count);
   int numFins() const { return numFins_; }
-  const std::vector<Fin>& finLayers() const { return finLayers_; }
+  // The fins, laid out for the indicator's current size.
+  const std::vector<Fin>& finLayers() const;
   // The fin lit last.
   int fposition() const { return fposition_; }
 
@@ -81,7 +83,11 @@ class SpinningProgressIndicatorLayer : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void layOutFins();
+  // Lays the fins out for the current size. A hidden widget that is resized
+  // gets its resize event only when shown, so painting and reading the fins
+  // check the size too.
+  void layOutFins() const;
+  void layOutFinsIfResized() const;
 
   bool isRunning_ = false;
   bool isDeterminate_ = false;
@@ -92,6 +98,7 @@ class SpinningProgressIndicatorLayer : public QWidget {
   std::optional<QColor> foreColor_;
   qreal fadeDownOpacity_ = 0.05;
   int numFins_ = 0;
-  std::vector<Fin> finLayers_;
+  mutable std::vector<Fin> finLayers_;
+  mutable QSize laidOutFor_;
   QElapsedTimer clock_;
 };
