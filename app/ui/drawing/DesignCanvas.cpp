@@ -3,6 +3,7 @@
 #include <QLinearGradient>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "app/ui/drawing/QWDrawables.hpp"
@@ -124,27 +125,35 @@ QPainterPath outlineWithRoundedJoins(const std::vector<QPointF>& points, qreal j
   path.setFillRule(Qt::OddEvenFill);
   const std::size_t n = points.size();
   if (n < 3) return path;
-  const auto direction = [](QPointF from, QPointF to) {
-    const QPointF d = to - from;
-    const qreal length = std::hypot(d.x(), d.y());
-    return length == 0 ? QPointF() : d / length;
+  // Where the line through a, b meets the line through c, d; none when they
+  // are (nearly) parallel.
+  const auto meet = [](QPointF a, QPointF b, QPointF c, QPointF d) -> std::optional<QPointF> {
+    const QPointF r = b - a, s = d - c;
+    const qreal cross = r.x() * s.y() - r.y() * s.x();
+    if (std::abs(cross) < 1e-9) return std::nullopt;
+    const QPointF ac = c - a;
+    const qreal t = (ac.x() * s.y() - ac.y() * s.x()) / cross;
+    return a + t * r;
   };
   path.moveTo(points[0]);
   for (std::size_t i = 0; i < n; ++i) {
     const QPointF from = points[i];
     const QPointF to = points[(i + 1) % n];
     const QPointF step = to - from;
-    const qreal length = std::hypot(step.x(), step.y());
-    if (length >= joinBelow) {
+    if (std::hypot(step.x(), step.y()) >= joinBelow) {
       path.lineTo(to);
       continue;
     }
-    // A short step rounds the turn: leave along the edge that led here and
-    // arrive along the edge that follows.
-    const QPointF before = points[(i + n - 1) % n];
-    const QPointF after = points[(i + 2) % n];
-    path.cubicTo(from + direction(before, from) * (length * 0.45),
-                 to - direction(to, after) * (length * 0.45), to);
+    // A short step is a round between the edges on either side: it leaves
+    // along the edge that led here and arrives along the one that follows,
+    // its corner where the two edges would meet.
+    const auto corner = meet(points[(i + n - 1) % n], from, to, points[(i + 2) % n]);
+    if (corner && std::hypot(corner->x() - from.x(), corner->y() - from.y()) <= joinBelow &&
+        std::hypot(corner->x() - to.x(), corner->y() - to.y()) <= joinBelow) {
+      path.quadTo(*corner, to);
+    } else {
+      path.lineTo(to);
+    }
   }
   path.closeSubpath();
   return path;

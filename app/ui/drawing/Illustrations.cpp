@@ -41,6 +41,7 @@ void paintPointer(QPainter& p, const DesignCanvas& canvas, QPointF by) {
                   withAlphaTimes(palette::black(), 0.26), {0, -2}, 1);
   p.fillPath(pointer, palette::pointerGrey());
   QPen outline(palette::white(), 2);
+  outline.setJoinStyle(Qt::MiterJoin);
   outline.setMiterLimit(2);
   p.strokePath(pointer, outline);
 }
