@@ -350,3 +350,43 @@ TEST_F(DrawablesTest, AspectFitDrawsTheWholePictureCentredInAWiderFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The share of pixels that differ by more than `tolerance` in any channel.
+double differingShare(const QImage& a, const QImage& b, int tolerance) {
+  if (a.size() != b.size()) return 1;
+  long differing = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      if (!drawingtest::near(a.pixelColor(x, y), b.pixelColor(x, y), tolerance)) ++differing;
+    }
+  }
+  return static_cast<double>(differing) / (a.width() * a.height());
+}
+
+TEST_F(DrawablesTest, IllustrationAtTwiceItsSizeMatchesItAtTwiceTheDevicePixels) {
+  // Shadows grow with the picture (its scale) and with the screen (its pixel
+  // ratio) alike, so both roads give the same pixels.
+  for (const auto draw :
+       {&QWDrawables::drawTAllowKextWithFrame, &QWDrawables::drawTRestartWithFrame}) {
+    const QImage scaled = drawn(1296, 840, [&](QPainter* p, const QRectF& f) { draw(p, f, 0); });
+    QImage dense = drawn(
+        648, 420, [&](QPainter* p, const QRectF& f) { draw(p, f, 0); }, 2);
+    dense.setDevicePixelRatio(1);
+    EXPECT_LT(differingShare(scaled, dense, 1), 0.0005);
+  }
+}
+
+TEST_F(DrawablesTest, NamedColoursAreLookedUpAtEveryDraw) {
+  const auto draw = [](QPainter* p, const QRectF& f) {
+    QWDrawables::drawDetailGradientBgWithFrame(p, f, kStretch, 0, false);
+  };
+  EXPECT_COLOR_NEAR(at(drawn(490, 350, draw), 245, 175), testColor("detailBgColor"), 0);
+  auto colors = drawingtest::testColors();
+  colors["detailBgColor"] = "#0A0B0C";
+  drawingtest::ColorTable changed(colors);
+  EXPECT_COLOR_NEAR(at(drawn(490, 350, draw), 245, 175), QColor(10, 11, 12), 0);
+}
+
+}  // namespace
