@@ -323,7 +323,7 @@ TEST_F(DrawablesTest, EveryMemberLeavesThePainterAsItFoundIt) {
   }
 }
 
-TEST_F(DrawablesTest, NoPainterOrNoResizingBehaviourDrawsNothing) {
+TEST_F(DrawablesTest, NoPainterNoResizingBehaviourOrNoWidthDrawsNothing) {
   for (const auto& m : drawingtest::members()) {
     SCOPED_TRACE(m.name);
     m.draw(nullptr, QRectF(0, 0, 100, 100), kStretch);
@@ -334,6 +334,10 @@ TEST_F(DrawablesTest, NoPainterOrNoResizingBehaviourDrawsNothing) {
       });
       EXPECT_EQ(image, blankImage(m.canvas.width(), m.canvas.height())) << resizing;
     }
+    // A frame without width: the fitted picture has no size at all.
+    QImage image = blankImage(m.canvas.width(), m.canvas.height());
+    paintFlipped(image, [&](QPainter& p) { m.draw(&p, QRectF(0, 0, 0, m.canvas.height()), 0); });
+    EXPECT_EQ(image, blankImage(m.canvas.width(), m.canvas.height())) << "empty frame";
   }
 }
 
