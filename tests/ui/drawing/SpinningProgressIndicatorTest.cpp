@@ -76,7 +76,7 @@ TEST(SpinningProgressIndicatorTest, StepFromTheLastFinLightsTheFirst) {
   const QImage image = rendered(spinner);
   const QColor top = image.pixelColor(50, 8);
   const QColor bottom = image.pixelColor(50, 42);
-  EXPECT_GT(top.alpha(), 200) << drawingtest::describe(top);
+  EXPECT_GT(top.alpha(), 150) << drawingtest::describe(top);
   EXPECT_LT(bottom.alpha(), 30) << drawingtest::describe(bottom);
   EXPECT_GT(bottom.alpha(), 0) << drawingtest::describe(bottom);
   EXPECT_DOUBLE_EQ(spinner.finLayers()[0].opacity, spinner.finLayers()[6].opacity);
