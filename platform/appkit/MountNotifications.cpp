@@ -1,0 +1,207 @@
+#include "platform/appkit/MountNotifications.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QUrl>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include "platform/appkit/Console.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+
+namespace appkit {
+namespace {
+
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+// Undoes the kernel's \NNN escapes; false when an escape is malformed (it is
+// then kept as written).
+bool unescape(std::string_view field, std::string& out) {
+  auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  bool clean = true;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\') {
+      out += field[i];
+      continue;
+    }
+    if (i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3])) {
+      int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+      if (value > 0 && value < 256) {
+        out += static_cast<char>(value);
+        i += 3;
+        continue;
+      }
+    }
+    clean = false;
+    out += field[i];
+  }
+  return clean;
+}
+
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[8192];
+  if (::lseek(fd, 0, SEEK_SET) < 0) return text;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+}  // namespace
+
+MountTable parseMountInfo(std::string_view text) {
+  MountTable table;
+  bool saidLine = false;
+  bool saidEscape = false;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty()) continue;
+    // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
+    std::vector<std::string_view> f = fields(line);
+    std::size_t dash = 6;
+    while (dash < f.size() && f[dash] != "-") ++dash;
+    if (f.size() < 7 || dash + 2 >= f.size()) {
+      if (!saidLine) {
+        consoleLine("Mounts: a mountinfo line without its fields: \"" + std::string(line) + "\"");
+        saidLine = true;
+      }
+      continue;
+    }
+    std::string source;
+    std::string mountPoint;
+    bool clean = unescape(f[dash + 2], source);
+    clean = unescape(f[4], mountPoint) && clean;
+    if (!clean && !saidEscape) {
+      consoleLine("Mounts: an odd escape in the mountinfo line \"" + std::string(line) + "\"");
+      saidEscape = true;
+    }
+    if (source.rfind("/dev/", 0) != 0 || mountPoint.empty() || mountPoint.front() != '/') continue;
+    table[source].insert(mountPoint);
+  }
+  return table;
+}
+
+std::string volumeURL(std::string_view mountPoint) {
+  std::string path(mountPoint);
+  if (path.empty() || path.back() != '/') path += '/';
+  return QUrl::fromLocalFile(QString::fromStdString(path))
+      .toString(QUrl::FullyEncoded)
+      .toStdString();
+}
+
+std::vector<WorkspaceNotification> mountChanges(const MountTable& before, const MountTable& after) {
+  std::vector<WorkspaceNotification> unmounts, renames, mounts;
+  static const std::set<std::string> kNone;
+  std::set<std::string> devices;
+  for (const auto& [device, points] : before) devices.insert(device);
+  for (const auto& [device, points] : after) devices.insert(device);
+  for (const auto& device : devices) {
+    auto b = before.find(device);
+    auto a = after.find(device);
+    const auto& old = b == before.end() ? kNone : b->second;
+    const auto& now = a == after.end() ? kNone : a->second;
+    std::vector<std::string> gone, came;
+    for (const auto& p : old)
+      if (!now.count(p)) gone.push_back(p);
+    for (const auto& p : now)
+      if (!old.count(p)) came.push_back(p);
+    // Pairs of one unmount and one mount of the same device are renames.
+    std::size_t pairs = std::min(gone.size(), came.size());
+    for (std::size_t i = 0; i < pairs; ++i) {
+      renames.push_back(
+          {kDidRenameVolumeNotification,
+           {{kVolumeURLKey, volumeURL(came[i])}, {kVolumeOldURLKey, volumeURL(gone[i])}}});
+    }
+    for (std::size_t i = pairs; i < gone.size(); ++i)
+      unmounts.push_back({kDidUnmountNotification, {{kVolumeURLKey, volumeURL(gone[i])}}});
+    for (std::size_t i = pairs; i < came.size(); ++i)
+      mounts.push_back({kDidMountNotification, {{kVolumeURLKey, volumeURL(came[i])}}});
+  }
+  std::vector<WorkspaceNotification> all = std::move(unmounts);
+  all.insert(all.end(), renames.begin(), renames.end());
+  all.insert(all.end(), mounts.begin(), mounts.end());
+  return all;
+}
+
+struct MountWatcher::State {
+  Observer observer;
+  std::mutex mutex;  // guards table and the file's offset
+  MountTable table;
+  int fd = -1;
+  int stopFd = -1;
+  std::thread thread;
+
+  void scan() {
+    std::vector<WorkspaceNotification> changes;
+    {
+      std::lock_guard lock(mutex);
+      MountTable now = parseMountInfo(readAll(fd));
+      changes = mountChanges(table, now);
+      table = std::move(now);
+    }
+    if (changes.empty()) return;
+    Observer target = observer;
+    platform::dispatch::mainQueue()->async([target, changes = std::move(changes)] {
+      for (const auto& change : changes) target(change);
+    });
+  }
+};
+
+MountWatcher::MountWatcher(Observer observer, std::string mountInfoPath)
+    : state_(std::make_shared<State>()) {
+  state_->observer = std::move(observer);
+  state_->fd = ::open(mountInfoPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (state_->fd < 0) {
+    consoleLine("Mounts: cannot watch " + mountInfoPath);
+    return;
+  }
+  state_->table = parseMountInfo(readAll(state_->fd));
+  state_->stopFd = ::eventfd(0, EFD_CLOEXEC);
+  if (state_->stopFd < 0) return;
+  state_->thread = std::thread([state = state_] {
+    for (;;) {
+      pollfd fds[2] = {{state->fd, POLLPRI, 0}, {state->stopFd, POLLIN, 0}};
+      int ready = ::poll(fds, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (fds[1].revents & POLLIN)) return;
+      if (fds[0].revents & (POLLPRI | POLLERR)) state->scan();
+      if (fds[0].revents & POLLNVAL) return;
+    }
+  });
+}
+
+MountWatcher::~MountWatcher() {
+  if (state_->thread.joinable()) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(state_->stopFd, &one, sizeof one);
+    state_->thread.join();
+  }
+  if (state_->stopFd >= 0) ::close(state_->stopFd);
+  if (state_->fd >= 0) ::close(state_->fd);
+}
+
+void MountWatcher::rescan() {
+  if (state_->fd >= 0) state_->scan();
+}
+
+}  // namespace appkit

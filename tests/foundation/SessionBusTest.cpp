@@ -1,0 +1,136 @@
+#include "platform/foundation/SessionBus.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/dispatch/Dispatch.hpp"
+
+namespace foundation = platform::foundation;
+namespace dispatch = platform::dispatch;
+using foundation::NameClaim;
+using foundation::SessionBus;
+
+namespace {
+
+// A private session bus (dbus-daemon) for the test, stopped afterwards.
+class PrivateSessionBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    daemon_ = ::fork();
+    ASSERT_GE(daemon_, 0);
+    if (daemon_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    FILE* in = ::fdopen(out[0], "r");
+    char line[512] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, in), nullptr) << "dbus-daemon did not start";
+    std::fclose(in);
+    address = line;
+    while (!address.empty() && address.back() == '\n') address.pop_back();
+  }
+  void TearDown() override {
+    if (daemon_ > 0) {
+      ::kill(daemon_, SIGTERM);
+      ::waitpid(daemon_, nullptr, 0);
+    }
+  }
+
+  std::string address;
+
+ private:
+  pid_t daemon_ = -1;
+};
+
+constexpr const char* kApp = "com.example.app";
+constexpr const char* kLoginItem = "com.example.app-LoginItem";
+
+}  // namespace
+
+TEST_F(PrivateSessionBus, SingleInstanceOwnerAndRunningApplications) {
+  auto first = SessionBus::connect(address);
+  auto second = SessionBus::connect(address);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->runningApplicationCount(kApp), 0u);
+  EXPECT_EQ(first->claimName(kApp, true), NameClaim::Owner);
+  EXPECT_EQ(first->claimName(kApp, true), NameClaim::Owner);  // asking again changes nothing
+  EXPECT_EQ(second->claimName(kApp, true), NameClaim::Taken);
+  EXPECT_EQ(second->runningApplicationCount(kApp), 1u);
+  // Two login items: one owns the name, the other waits; both count.
+  EXPECT_EQ(first->claimName(kLoginItem, false), NameClaim::Owner);
+  EXPECT_EQ(second->claimName(kLoginItem, false), NameClaim::Queued);
+  EXPECT_EQ(first->runningApplicationCount(kLoginItem), 2u);
+  EXPECT_EQ(first->claimName("not a bus name", true), NameClaim::Failed);
+  // The owner going away hands the name on.
+  first.reset();
+  auto third = SessionBus::connect(address);
+  EXPECT_EQ(third->runningApplicationCount(kLoginItem), 1u);
+  EXPECT_EQ(third->claimName(kApp, true), NameClaim::Owner);
+}
+
+TEST_F(PrivateSessionBus, ASecondStartActivatesTheFirstOnItsMainQueue) {
+  auto first = SessionBus::connect(address);
+  auto second = SessionBus::connect(address);
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(first->claimName(kApp, true), NameClaim::Owner);
+  bool activated = false;
+  bool onMain = false;
+  first->setActivationHandler([&] {
+    activated = true;
+    onMain = dispatch::isMainThread();
+  });
+  dispatch::markMainThread();
+  EXPECT_TRUE(second->activateApplication(kApp));
+  EXPECT_TRUE(dispatch::runMainQueueUntil([&] { return activated; }, dispatch::Duration(5)));
+  EXPECT_TRUE(onMain);
+  EXPECT_FALSE(second->activateApplication("com.example.nobody"));
+}
+
+TEST_F(PrivateSessionBus, DistributedNotificationsReachObserversOfTheirName) {
+  auto poster = SessionBus::connect(address);
+  auto listener = SessionBus::connect(address);
+  ASSERT_TRUE(poster && listener);
+  std::vector<std::pair<std::string, std::string>> heard;
+  auto token = listener->addObserver(
+      "killLauncher",
+      [&](const std::string& n, const std::string& o) { heard.emplace_back(n, o); });
+  ASSERT_TRUE(token);
+  dispatch::markMainThread();
+  poster->postNotification("otherName", kApp);
+  poster->postNotification("killLauncher", kApp);
+  EXPECT_TRUE(dispatch::runMainQueueUntil([&] { return !heard.empty(); }, dispatch::Duration(5)));
+  dispatch::runMainQueueUntil([] { return false; }, dispatch::Duration(0.2));
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0], std::make_pair(std::string("killLauncher"), std::string(kApp)));
+  // Dropping the token stops delivery.
+  token.reset();
+  poster->postNotification("killLauncher", kApp);
+  dispatch::runMainQueueUntil([] { return false; }, dispatch::Duration(0.3));
+  EXPECT_EQ(heard.size(), 1u);
+}
+
+TEST(SessionBus, WithoutABusNothingRunsAndNothingIsDelivered) {
+  EXPECT_EQ(SessionBus::connect("unix:path=/nonexistent/bus"), nullptr);
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string saved = old ? old : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  EXPECT_EQ(foundation::runningApplicationCount(kApp), 0u);
+  foundation::DistributedNotificationCenter::post("killLauncher", kApp);
+  EXPECT_EQ(
+      foundation::DistributedNotificationCenter::addObserver("killLauncher", [](auto&, auto&) {}),
+      nullptr);
+  if (old)
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  else
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
