@@ -9,11 +9,13 @@
 #include <string>
 
 #include "app/disks/Console.hpp"
+#include "app/disks/DiskOperationEvents.hpp"
 #include "app/disks/Settings.hpp"
 #include "app/disks/SettingsKeys.hpp"
 #include "app/ui/main/QWViewController.hpp"
 #include "app/ui/menu/QWMenuBarController.hpp"
 #include "app/ui/utils/QWUtils.hpp"
+#include "platform/appkit/NamedImage.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/LoginItems.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
@@ -30,17 +32,8 @@ namespace {
 
 AppDelegate* currentDelegate = nullptr;
 
-// The status item's picture from the bundle's resources ("status_icon").
-QIcon statusIcon() {
-  auto bundle = fd::Bundle::mainBundle();
-  if (!bundle) return {};
-  for (const char* type : {"svg", "png"}) {
-    if (auto path = bundle->pathForResource("status_icon", type)) {
-      return QIcon(QString::fromStdString(path->string()));
-    }
-  }
-  return {};
-}
+// The status item's picture, the bundle's image "status_icon".
+QIcon statusIcon() { return appkit::namedImage("status_icon").value_or(QIcon()); }
 
 }  // namespace
 
@@ -89,7 +82,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (!started.ok()) console::debugLine("telemetry not started: " + started.error().message);
   }
   // 4.
-  tm::Analytics::trackEvent("APP_Launch");
+  disk_events::trackEvent("APP_Launch", {});
   // 5. and 6. The login item steps aside once the application runs.
   if (fd::runningApplicationCount(names::kLoginItemBundleIdentifier) > 0) {
     fd::DistributedNotificationCenter::post(

@@ -7,7 +7,6 @@
 #include "app/disks/Console.hpp"
 #include "app/disks/Diagnostics.hpp"
 #include "app/ui/app/AppDelegate.hpp"
-#include "app/ui/controls/Localizable.hpp"
 #include "app/ui/utils/QWUtils.hpp"
 #include "app/ui/utils/ServiceSettings.hpp"
 #include "platform/appkit/NamedColor.hpp"
@@ -27,10 +26,11 @@ QString localized(const char* key) {
 FeedbackViewController::FeedbackViewController(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::FeedbackViewController>()) {
   ui_->setupUi(this);
-  Localizable::apply(this);
   setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint |
                  Qt::CustomizeWindowHint);
   setFixedSize(sizeHint().expandedTo(QSize(420, 190)));
+  ui_->titleLabel->setText(localized("Alert.Feedback.Form.Title"));
+  ui_->sendButton->setText(localized("Alert.Feedback.Send"));
   ui_->emailTextField->setPlaceholderText(localized("Alert.Feedback.Email.Placeholder"));
   if (auto background = appkit::namedColor("tutorialBGColor")) {
     QPalette palette = this->palette();

@@ -10,6 +10,7 @@
 
 #include "app/disks/Console.hpp"
 #include "app/disks/DiskController.hpp"
+#include "app/disks/DiskOperationEvents.hpp"
 #include "app/disks/STPrivilegedTask.hpp"
 #include "app/disks/Settings.hpp"
 #include "app/disks/SettingsKeys.hpp"
@@ -21,7 +22,6 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/LocalizedFormat.hpp"
 #include "platform/foundation/UserDefaults.hpp"
-#include "platform/telemetry/Telemetry.hpp"
 
 namespace fd = platform::foundation;
 
@@ -41,8 +41,7 @@ void storeBool(std::string_view key, bool value) {
 }
 
 void trackSetting(const char* action, bool on) {
-  platform::telemetry::Analytics::trackEvent("Settings_Action",
-                                             {{"action", action}, {"state", on ? "on" : "off"}});
+  disk_events::trackEvent("Settings_Action", {{"action", action}, {"state", on ? "on" : "off"}});
 }
 
 // The real uninstall: /bin/sh with the script, as root through polkit; the
@@ -73,7 +72,7 @@ QWMenuBarController::QWMenuBarController(QObject* parent)
       if (r.ok()) {
         console::debugLine("Success");
       } else {
-        console::debugLine("failed to set: " + r.error()->localizedDescription());
+        console::debugLine("failed to set: " + r.error().localizedDescription());
       }
     });
   };
