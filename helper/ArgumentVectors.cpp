@@ -35,8 +35,4 @@ std::vector<std::string> diskutilRename(const std::string& disk, const std::stri
   return {"rename", disk, newName};
 }
 
-std::vector<std::string> createDirectory(const std::string& path) { return {"-p", path}; }
-
-std::vector<std::string> removeVolumeDirectory(const std::string& path) { return {"-r", path}; }
-
 }  // namespace helper::arguments

@@ -22,10 +22,7 @@ std::vector<std::string> mountNtfs(const std::string& options, const std::string
 std::vector<std::string> diskutilUnmount(const std::string& disk);
 std::vector<std::string> diskutilMount(const std::string& disk);
 std::vector<std::string> diskutilRename(const std::string& disk, const std::string& newName);
-std::vector<std::string> createDirectory(const std::string& path);
-std::vector<std::string> removeVolumeDirectory(const std::string& path);
 
-inline constexpr const char* kMkdir = "/bin/mkdir";
 inline constexpr const char* kRm = "/bin/rm";
 
 }  // namespace helper::arguments

@@ -4,22 +4,20 @@
 
 namespace helper {
 
-platform::Result<void> PolkitCallerAuthorization::authorize(uid_t uid, pid_t pid) {
-  if (uid == 0) return {};
-  auto startTime = platform::xpc::processStartTime(pid);
-  if (!startTime) return platform::Error("the calling process " + std::to_string(pid) + " is gone");
-  auto authorised = platform::xpc::checkAuthorization({pid, *startTime, uid}, actionId_,
+platform::Result<void> PolkitCallerAuthorization::authorize(const Caller& caller,
+                                                            OperationRisk risk) {
+  if (caller.uid == 0) return {};
+  const std::string who = "uid " + std::to_string(caller.uid) + " (" + caller.busName + ")";
+  if (!caller.onSystemBus)
+    return platform::Error(
+        who + " is not root, and on a bus other than the system bus only root is served");
+  const std::string& action = actions_.forRisk(risk);
+  if (action.empty()) return platform::Error("no polkit action is configured for " + who);
+  auto authorised = platform::xpc::checkAuthorization(caller.busName, action,
                                                       /*allowUserInteraction=*/true);
   if (!authorised.ok()) return authorised.error();
-  if (!*authorised)
-    return platform::Error("polkit did not authorise uid " + std::to_string(uid) + " for " +
-                           actionId_);
+  if (!*authorised) return platform::Error("polkit did not authorise " + who + " for " + action);
   return {};
-}
-
-platform::Result<void> ScriptedCallerAuthorization::authorize(uid_t uid, pid_t) {
-  if (uid == 0 || (allowOthers_ && allowOthers_(uid))) return {};
-  return platform::Error("uid " + std::to_string(uid) + " is not authorised");
 }
 
 }  // namespace helper

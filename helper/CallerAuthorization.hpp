@@ -1,42 +1,53 @@
-// Whether the helper serves a caller: root always; anyone else only when
-// polkit authorises the caller's process for the helper's action (an
-// administrator's authentication, kept for a while by polkit).
+// Whether the helper serves a caller for an operation. Root (as the bus
+// daemon recorded the caller's connection) is always served. Anyone else is
+// served only on the system bus and only when polkit authorises the caller's
+// bus name for the action of the operation's risk: reading the driver's
+// state needs less than changing disks or the system. On any other bus (a
+// private test bus) polkit cannot know the caller's name, so only root is
+// served there.
 #pragma once
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 
+#include "helper/OperationRisk.hpp"
 #include "platform/core/Result.hpp"
 
 namespace helper {
 
+// A caller as the bus daemon knows it.
+struct Caller {
+  std::string busName;  // the caller's unique name (":1.42")
+  uid_t uid = static_cast<uid_t>(-1);
+  pid_t pid = -1;  // when it connected; for logs only
+  bool onSystemBus = false;
+};
+
 class CallerAuthorization {
  public:
   virtual ~CallerAuthorization() = default;
-  // Ok to serve; an Error with the reason otherwise.
-  virtual platform::Result<void> authorize(uid_t uid, pid_t pid) = 0;
+  // Ok to serve the caller for an operation of this risk; an Error with the
+  // reason otherwise. May wait for the user to authenticate.
+  virtual platform::Result<void> authorize(const Caller& caller, OperationRisk risk) = 0;
+};
+
+// The polkit actions, one per risk.
+struct PolkitActions {
+  std::string readState;
+  std::string changeSystem;
+  const std::string& forRisk(OperationRisk risk) const {
+    return risk == OperationRisk::ReadState ? readState : changeSystem;
+  }
 };
 
 class PolkitCallerAuthorization final : public CallerAuthorization {
  public:
-  explicit PolkitCallerAuthorization(std::string actionId) : actionId_(std::move(actionId)) {}
-  platform::Result<void> authorize(uid_t uid, pid_t pid) override;
+  explicit PolkitCallerAuthorization(PolkitActions actions) : actions_(std::move(actions)) {}
+  platform::Result<void> authorize(const Caller& caller, OperationRisk risk) override;
 
  private:
-  std::string actionId_;
-};
-
-// For tests: root is served, others as the function says.
-class ScriptedCallerAuthorization final : public CallerAuthorization {
- public:
-  explicit ScriptedCallerAuthorization(std::function<bool(uid_t)> allowOthers)
-      : allowOthers_(std::move(allowOthers)) {}
-  platform::Result<void> authorize(uid_t uid, pid_t pid) override;
-
- private:
-  std::function<bool(uid_t)> allowOthers_;
+  PolkitActions actions_;
 };
 
 }  // namespace helper

@@ -25,15 +25,42 @@ void readStrings(const platform::plist::Value& dict, std::string_view key,
     if (const auto* s = item.string()) out.push_back(*s);
 }
 
+std::vector<std::string> strings(const platform::plist::Value& value) {
+  std::vector<std::string> out;
+  if (const auto* items = value.array())
+    for (const auto& item : *items)
+      if (const auto* s = item.string()) out.push_back(*s);
+  return out;
+}
+
 }  // namespace
+
+const std::vector<std::string>& HelperConfiguration::programsFor(std::string_view operation) const {
+  static const std::vector<std::string> none;
+  const auto it = programs.find(operation);
+  return it == programs.end() ? none : it->second;
+}
 
 HelperConfiguration HelperConfiguration::fromValue(const platform::plist::Value& value) {
   HelperConfiguration c;
-  readStrings(value, "AllowedPrograms", c.allowedPrograms);
+  if (const auto* bindings = value.find("Programs"); bindings && bindings->dictionary())
+    for (const auto& [operation, paths] : *bindings->dictionary())
+      c.programs[operation] = strings(paths);
+  if (const auto* tests = value.find("FullDiskAccessTests"); tests && tests->array())
+    for (const auto& test : *tests->array()) {
+      const auto* program = test.find("Program");
+      const auto* arguments = test.find("Arguments");
+      if (program == nullptr || program->string() == nullptr || arguments == nullptr ||
+          arguments->array() == nullptr)
+        continue;
+      c.fullDiskAccessTests.push_back({*program->string(), strings(*arguments)});
+    }
+  readStrings(value, "InstalledDriverPaths", c.installedDriverPaths);
   readString(value, "MountRoot", c.mountRoot);
   readStrings(value, "RemovableRoots", c.removableRoots);
   readStrings(value, "LinkRoots", c.linkRoots);
   readString(value, "PolkitAction", c.polkitAction);
+  readString(value, "PolkitReadAction", c.polkitReadAction);
   readString(value, "KernelFileSystem", c.kernelFileSystem);
   readString(value, "KernelModule", c.kernelModule);
   readString(value, "DriverBundleIdentifier", c.driverBundleIdentifier);

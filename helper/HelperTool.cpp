@@ -1,6 +1,10 @@
 #include "helper/HelperTool.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -9,12 +13,18 @@
 #include "helper/HibernateSetting.hpp"
 #include "helper/KextReturn.hpp"
 #include "helper/MountLog.hpp"
+#include "helper/MountOptions.hpp"
 #include "helper/Utf8Output.hpp"
 #include "platform/plist/Value.hpp"
 
 namespace helper {
 
 namespace {
+
+// The operation's name as logged: its selector up to the first colon.
+std::string logName(std::string_view selector) {
+  return std::string(selector.substr(0, selector.find(':')));
+}
 
 std::string fill(std::string format, const std::string& value) {
   if (auto at = format.find("%@"); at != std::string::npos) format.replace(at, 2, value);
@@ -27,20 +37,20 @@ std::string debugDescription(const std::optional<platform::Error>& error) {
          error->message + "\"";
 }
 
-bool isMissingOrEmptyFolder(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return true;
-  if (ec || status.type() != std::filesystem::file_type::directory) return false;
-  std::filesystem::directory_iterator entries(path, ec);
-  return !ec && entries == std::filesystem::directory_iterator();
-}
-
 }  // namespace
+
+uid_t HelperEnvironment::currentCallerUid() {
+  auto* connection = platform::xpc::Connection::current();
+  return connection ? connection->effectiveUserIdentifier() : 0;
+}
 
 HelperTool::HelperTool(HelperEnvironment environment)
     : environment_(std::move(environment)),
-      guards_(environment_.configuration, environment_.isBlockDevice),
+      guards_(environment_.configuration, environment_.blockDeviceNumber,
+              environment_.systemDevices),
+      mountPoints_({environment_.configuration.mountRoot}, "mount point"),
+      removables_(environment_.configuration.removableRoots, "path to remove"),
+      links_(environment_.configuration.linkRoots, "link path"),
       kernel_(environment_.configuration, environment_.kernelPaths),
       fileViewer_(environment_.runner, environment_.userRuntimeRoot),
       listener_(std::make_unique<platform::xpc::Listener>(shared::kHelperToolMachServiceName,
@@ -56,18 +66,26 @@ platform::Result<void> HelperTool::run() {
 bool HelperTool::shouldAcceptNewConnection(platform::xpc::Listener& listener,
                                            const platform::xpc::ConnectionPtr& newConnection) {
   if (&listener != listener_.get() || !newConnection) return false;
-  auto allowed =
-      environment_.authorization
-          ? environment_.authorization->authorize(newConnection->effectiveUserIdentifier(),
-                                                  newConnection->processIdentifier())
-          : platform::Result<void>(platform::Error("no authorisation is configured"));
-  if (!allowed.ok()) {
-    environment_.logger->log("refused connection of " + newConnection->peerName() + " (uid " +
-                             std::to_string(newConnection->effectiveUserIdentifier()) + ", pid " +
-                             std::to_string(newConnection->processIdentifier()) +
-                             "): " + allowed.error().message);
+  if (!environment_.authorization) {
+    environment_.logger->log("refused connection of " + newConnection->peerName() +
+                             ": no authorisation is configured");
     return false;
   }
+  // Each message is authorised on its own, for the action of its operation:
+  // a caller allowed to read the driver's state is not thereby allowed to
+  // erase a disk.
+  Caller caller{newConnection->peerName(), newConnection->effectiveUserIdentifier(),
+                newConnection->processIdentifier(), newConnection->peerIsOnSystemBus()};
+  newConnection->setMessageAuthorization(
+      [authorization = environment_.authorization, logger = environment_.logger,
+       caller](const std::string& selector) -> platform::Result<void> {
+        auto allowed = authorization->authorize(caller, riskOfOperation(selector));
+        if (!allowed.ok())
+          logger->log("refused " + selector + " to " + caller.busName + " (uid " +
+                      std::to_string(caller.uid) + ", pid " + std::to_string(caller.pid) +
+                      " when it connected): " + allowed.error().message);
+        return allowed;
+      });
   newConnection->setExportedInterface(shared::helperToolInterface());
   newConnection->setExportedObject<shared::HelperToolProtocol>(shared_from_this());
   newConnection->resume();
@@ -78,8 +96,9 @@ bool HelperTool::shouldAcceptNewConnection(platform::xpc::Listener& listener,
 
 HelperTool::RunResult HelperTool::runPattern(const std::string& program,
                                              const std::vector<std::string>& arguments,
-                                             const std::string& label) {
-  ProgramOutcome outcome = environment_.runner->run(program, arguments);
+                                             const std::string& label,
+                                             const std::vector<int>& descriptors) {
+  ProgramOutcome outcome = environment_.runner->run(program, arguments, descriptors);
   environment_.logger->log("task execution error:" + debugDescription(outcome.launchError));
   RunResult result;
   if (outcome.launchError) {
@@ -94,21 +113,27 @@ HelperTool::RunResult HelperTool::runPattern(const std::string& program,
   return result;
 }
 
-HelperTool::RunResult HelperTool::refusal(const std::string& operation,
-                                          const platform::Error& why) {
-  environment_.logger->log(operation + ": " + why.message);
+int HelperTool::pathFailureStatus(const std::string& operation, const PathFailure& failure) {
+  if (failure.refused) return refusal(operation, failure.error).status;
+  environment_.logger->log(operation + ": " + failure.error.message);
+  return failure.error.code != 0 ? failure.error.code : EIO;
+}
+
+HelperTool::RunResult HelperTool::refusal(std::string_view operation, const platform::Error& why) {
+  environment_.logger->log(logName(operation) + ": " + why.message);
   return {why.message, kRefusedStatus};
 }
 
-std::optional<HelperTool::RunResult> HelperTool::refuseToolOrDisk(const std::string& operation,
+std::optional<HelperTool::RunResult> HelperTool::refuseToolOrDisk(std::string_view operation,
                                                                   const std::string& toolPath,
                                                                   const std::string& disk) {
-  if (auto ok = guards_.checkProgram(toolPath); !ok.ok()) return refusal(operation, ok.error());
+  if (auto ok = guards_.checkProgram(operation, toolPath); !ok.ok())
+    return refusal(operation, ok.error());
   if (auto ok = guards_.checkDisk(disk); !ok.ok()) return refusal(operation, ok.error());
   return std::nullopt;
 }
 
-void HelperTool::runToolOperation(const std::string& operation, const std::string& toolPath,
+void HelperTool::runToolOperation(std::string_view operation, const std::string& toolPath,
                                   const std::string& disk,
                                   const std::vector<std::string>& arguments,
                                   const std::string& label, OutputReply& reply) {
@@ -125,7 +150,11 @@ void HelperTool::runToolOperation(const std::string& operation, const std::strin
 void HelperTool::getVersionWithReply(VersionReply reply) { reply(embeddedBundleVersion()); }
 
 void HelperTool::loadInstalledKernelExtensionAtPath(std::string kextPath, KextLoadReply reply) {
-  auto mapped = kext::mapLoadResult(kernel_.loadAtPath(kextPath));
+  if (!kernel_.namesDriver(kextPath))
+    environment_.logger->log("loadInstalledKernelExtensionAtPath: refused \"" + kextPath +
+                             "\": only the driver's module " +
+                             environment_.configuration.kernelModule + " is loaded");
+  auto mapped = kext::mapLoadResult(kernel_.load(kextPath));
   reply(mapped.state, mapped.kextReturn);
 }
 
@@ -136,19 +165,23 @@ void HelperTool::getLoadedKernelExtensionInfosWithBundleIdentifier(OptionalStrin
 
 void HelperTool::loadInstalledKernelExtensionWithBundleId(std::string bundleIdentifier,
                                                           KextLoadReply reply) {
-  auto mapped = kext::mapLoadResult(kernel_.loadWithIdentifier(bundleIdentifier));
+  if (!kernel_.namesDriver(bundleIdentifier))
+    environment_.logger->log("loadInstalledKernelExtensionWithBundleId: refused \"" +
+                             bundleIdentifier + "\": only the driver's module " +
+                             environment_.configuration.kernelModule + " is loaded");
+  auto mapped = kext::mapLoadResult(kernel_.load(bundleIdentifier));
   reply(mapped.state, mapped.kextReturn);
 }
 
 void HelperTool::checkDiskWithExecutablePath(std::string toolPath, std::string diskIdentifier,
                                              OutputReply reply) {
-  runToolOperation("checkDiskWithExecutablePath", toolPath, diskIdentifier,
+  runToolOperation(operation::kCheckDisk, toolPath, diskIdentifier,
                    arguments::check(diskIdentifier), "checkDiskWithExecutablePath: %@", reply);
 }
 
 void HelperTool::formatNTFSDiskWithExecutablePath(std::string toolPath, std::string diskIdentifier,
                                                   std::string newName, OutputReply reply) {
-  runToolOperation("formatNTFSDiskWithExecutablePath", toolPath, diskIdentifier,
+  runToolOperation(operation::kFormatNtfs, toolPath, diskIdentifier,
                    arguments::formatNtfs(newName, diskIdentifier),
                    "formatDiskWithExecutablePath: %@", reply);
 }
@@ -163,29 +196,47 @@ void HelperTool::formatDiskWithExecutablePath(std::string toolPath, std::string 
     reply(std::string("unknown file system code ") + std::to_string(fileSystem), EINVAL);
     return;
   }
-  runToolOperation("formatDiskWithExecutablePath", toolPath, diskIdentifier,
+  runToolOperation(operation::kEraseDisk, toolPath, diskIdentifier,
                    arguments::erase(hasLeaf != 0, *personality, newName, diskIdentifier),
                    "formatDiskWithExecutablePath: %@", reply);
 }
 
 void HelperTool::uninstallKextAndFileSystem(std::string kextPath, std::string fileSystemBundlePath,
                                             StatusReply reply) {
+  // rm gets each path as its name inside the folder handle the walk ended
+  // with, so a folder swapped for a link afterwards leads rm nowhere else.
+  std::vector<EntryInFolder> entries;
   for (const auto* path : {&kextPath, &fileSystemBundlePath}) {
-    if (auto ok = guards_.checkRemovable(*path); !ok.ok()) {
-      reply(refusal("uninstallKextAndFileSystem", ok.error()).status);
+    auto entry = removables_.openParent(*path);
+    if (entry.ok()) {
+      entries.push_back(std::move(entry.value()));
+    } else if (entry.failure().refused || entry.failure().error.code != ENOENT) {
+      reply(pathFailureStatus("uninstallKextAndFileSystem", entry.failure()));
       return;
     }
+    // A missing folder on the way: the path is not there to remove.
   }
+  if (entries.empty()) {
+    reply(0);
+    return;
+  }
+  std::vector<std::string> paths;
+  std::vector<int> descriptors;
+  for (const auto& entry : entries) {
+    descriptors.push_back(entry.folder.get());
+    paths.push_back(descriptorPath(2 + static_cast<int>(descriptors.size()), entry.name));
+  }
+  auto rmArguments = paths.size() == 2 ? arguments::uninstall(paths[0], paths[1])
+                                       : std::vector<std::string>{"-rf", paths[0]};
   RunResult result =
-      runPattern(arguments::kRm, arguments::uninstall(kextPath, fileSystemBundlePath),
-                 "uninstallKextAndFileSystem: %@");
+      runPattern(arguments::kRm, rmArguments, "uninstallKextAndFileSystem: %@", descriptors);
   reply(result.status);
 }
 
 void HelperTool::empiricalTestForFullDiskAccessWithCommand(std::string commandPath,
                                                            StringArray parameters,
                                                            GrantedReply reply) {
-  if (auto ok = guards_.checkProgram(commandPath); !ok.ok()) {
+  if (auto ok = guards_.checkFullDiskAccessTest(commandPath, parameters); !ok.ok()) {
     refusal("empiricalTestForFullDiskAccess", ok.error());
     reply(false);
     return;
@@ -198,19 +249,27 @@ void HelperTool::mountDiskWithMountNTFSExecutablePath(std::string toolPath,
                                                       std::string diskIdentifier,
                                                       std::string mountOptions,
                                                       std::string mountPoint, OutputReply reply) {
-  if (auto refused =
-          refuseToolOrDisk("mountDiskWithMountNTFSExecutablePath", toolPath, diskIdentifier)) {
+  if (auto refused = refuseToolOrDisk(operation::kMountNtfs, toolPath, diskIdentifier)) {
     reply(refused->output, refused->status);
     return;
   }
-  const int created = createDirectoryAtPath(mountPoint);
-  if (created != 0) {
-    reply(std::nullopt, created);
+  auto options =
+      filterNtfsMountOptions(mountOptions, MountCaller::forUser(environment_.callerUid()));
+  if (!options.ok()) {
+    RunResult refused = refusal(operation::kMountNtfs, options.error());
+    reply(refused.output, refused.status);
     return;
   }
+  auto folder = createMountPoint(mountPoint);
+  if (!folder.ok()) {
+    reply(std::nullopt, pathFailureStatus("createDirectoryAtPath", folder.failure()));
+    return;
+  }
+  // The tool mounts on the folder the handle holds, whatever its path
+  // leads to by now.
   RunResult result =
-      runPattern(toolPath, arguments::mountNtfs(mountOptions, diskIdentifier, mountPoint),
-                 "mountDiskWithExecutablePath: %@");
+      runPattern(toolPath, arguments::mountNtfs(*options, diskIdentifier, descriptorPath(3)),
+                 "mountDiskWithExecutablePath: %@", {folder.value().get()});
   if (result.status != 0) (void)removeVolumeDirectoryAtPath(mountPoint);
   reply(result.output, result.status);
 }
@@ -218,7 +277,7 @@ void HelperTool::mountDiskWithMountNTFSExecutablePath(std::string toolPath,
 void HelperTool::unmountDiskWithDiskUtilExecutablePath(std::string toolPath,
                                                        std::string diskIdentifier,
                                                        OutputReply reply) {
-  runToolOperation("unmountDiskWithDiskUtilExecutablePath", toolPath, diskIdentifier,
+  runToolOperation(operation::kDiskutilUnmount, toolPath, diskIdentifier,
                    arguments::diskutilUnmount(diskIdentifier),
                    "unmountDiskWithDiskUtilExecutablePath: %@", reply);
 }
@@ -226,7 +285,7 @@ void HelperTool::unmountDiskWithDiskUtilExecutablePath(std::string toolPath,
 void HelperTool::mountDiskWithDiskUtilExecutablePath(std::string toolPath,
                                                      std::string diskIdentifier,
                                                      OutputReply reply) {
-  runToolOperation("mountDiskWithDiskUtilExecutablePath", toolPath, diskIdentifier,
+  runToolOperation(operation::kDiskutilMount, toolPath, diskIdentifier,
                    arguments::diskutilMount(diskIdentifier), "mountDiskWithExecutablePath: %@",
                    reply);
 }
@@ -235,7 +294,7 @@ void HelperTool::renameUnmountedVolumeWithDiskUtilExecutablePath(std::string too
                                                                  std::string diskIdentifier,
                                                                  std::string newName,
                                                                  OutputReply reply) {
-  runToolOperation("renameUnmountedVolumeWithDiskUtilExecutablePath", toolPath, diskIdentifier,
+  runToolOperation(operation::kDiskutilRename, toolPath, diskIdentifier,
                    arguments::diskutilRename(diskIdentifier, newName),
                    "renameUnmountedVolumeWithDiskUtilExecutablePath: %@", reply);
 }
@@ -262,6 +321,13 @@ void HelperTool::getLatestDiskMountLogsWithReply(MountLogReply reply) {
 void HelperTool::checkFilterInstalledFSDriversWithList(StringArray paths, PathsReply reply) {
   StringArray existing;
   for (auto& path : paths) {
+    // Only the configured driver paths are looked at: the helper is no
+    // oracle for what exists elsewhere.
+    if (!guards_.isInstalledDriverPath(path)) {
+      environment_.logger->log("checkFilterInstalledFSDriversWithList: refused \"" + path +
+                               "\": not a driver path named in the helper's configuration");
+      continue;
+    }
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) existing.push_back(std::move(path));
   }
@@ -284,19 +350,25 @@ void HelperTool::revealFSDir(StringArray paths) {
 void HelperTool::addLinkPath(std::string linkPath, std::string diskPath) {
   std::error_code ec;
   if (!std::filesystem::exists(diskPath, ec)) return;
-  if (auto ok = guards_.checkLinkPath(linkPath); !ok.ok()) {
-    environment_.logger->log("addLinkPath: " + ok.error().message);
+  auto entry = links_.openParent(linkPath);
+  if (!entry.ok()) {
+    environment_.logger->log("addLinkPath: " + entry.failure().error.message);
     return;
   }
-  std::filesystem::create_symlink(diskPath, linkPath, ec);  // a failure is ignored
+  // A failure is ignored.
+  (void)::symlinkat(diskPath.c_str(), entry.value().folder.get(), entry.value().name.c_str());
+}
+
+PathResult<platform::UniqueFd> HelperTool::createMountPoint(const std::string& path) {
+  auto folder = mountPoints_.openFolder(path, MissingFolders::Create);
+  environment_.logger->log(
+      fill("createDirectoryAtPath: %@", folder.ok() ? "" : folder.failure().error.message));
+  return folder;
 }
 
 int HelperTool::createDirectoryAtPath(const std::string& path) {
-  if (auto ok = guards_.checkMountPoint(path); !ok.ok())
-    return refusal("createDirectoryAtPath", ok.error()).status;
-  return runPattern(arguments::kMkdir, arguments::createDirectory(path),
-                    "createDirectoryAtPath: %@")
-      .status;
+  auto folder = createMountPoint(path);
+  return folder.ok() ? 0 : pathFailureStatus("createDirectoryAtPath", folder.failure());
 }
 
 int HelperTool::removeVolumeDirectoryAtPath(const std::string& path) {
@@ -304,20 +376,39 @@ int HelperTool::removeVolumeDirectoryAtPath(const std::string& path) {
     environment_.logger->log("removeVolumeDirectoryAtPath, illegal params!");
     return EINVAL;
   }
-  if (auto ok = guards_.checkMountPoint(path); !ok.ok()) {
-    refusal("removeVolumeDirectoryAtPath", ok.error());
-    return EINVAL;
+  auto entry = mountPoints_.openParent(path);
+  if (!entry.ok()) {
+    if (entry.failure().refused) {
+      refusal("removeVolumeDirectoryAtPath", entry.failure().error);
+      return EINVAL;
+    }
+    if (entry.failure().error.code == ENOENT) return 0;  // nothing left behind
+    return pathFailureStatus("removeVolumeDirectoryAtPath", entry.failure());
   }
-  // Only the empty folder a failed mount leaves is removed: a folder that
-  // already held files, or another volume mounted there, is kept whole.
-  if (!isMissingOrEmptyFolder(path)) {
-    environment_.logger->log("removeVolumeDirectoryAtPath: " + path +
-                             " is not an empty folder; kept");
-    return ENOTEMPTY;
+  // Only the empty folder a failed mount leaves is removed: rmdir takes no
+  // folder that holds files, no volume mounted there, and no link.
+  if (::unlinkat(entry.value().folder.get(), entry.value().name.c_str(), AT_REMOVEDIR) == 0) {
+    environment_.logger->log(fill("removeVolumeDirectoryAtPath: %@", ""));
+    return 0;
   }
-  return runPattern(arguments::kRm, arguments::removeVolumeDirectory(path),
-                    "removeVolumeDirectoryAtPath: %@")
-      .status;
+  const int error = errno;
+  switch (error) {
+    case ENOENT:
+      return 0;
+    case ENOTEMPTY:
+    case EEXIST:
+      environment_.logger->log("removeVolumeDirectoryAtPath: " + path +
+                               " is not an empty folder; kept");
+      return ENOTEMPTY;
+    case EBUSY:
+      environment_.logger->log("removeVolumeDirectoryAtPath: " + path +
+                               " has a volume mounted on it; kept");
+      return EBUSY;
+    default:
+      environment_.logger->log("removeVolumeDirectoryAtPath: " + path + ": " +
+                               std::strerror(error) + "; kept");
+      return error;
+  }
 }
 
 }  // namespace helper

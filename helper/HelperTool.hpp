@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "helper/BeneathRoot.hpp"
 #include "helper/CallerAuthorization.hpp"
 #include "helper/FileViewer.hpp"
 #include "helper/HelperConfiguration.hpp"
@@ -22,7 +24,8 @@
 namespace helper {
 
 // Exit status replied when the helper refuses to run what it was asked
-// (a program not in its configuration, a disk or path outside its limits).
+// (a program not bound to the operation, a disk or path outside its limits,
+// a mount option not allowed).
 inline constexpr std::int32_t kRefusedStatus = 126;
 // Exit status replied when a program could not be started at all.
 inline constexpr std::int32_t kLaunchFailedStatus = 127;
@@ -32,7 +35,12 @@ struct HelperEnvironment {
   std::shared_ptr<Logger> logger;
   std::shared_ptr<ProgramRunner> runner;
   std::shared_ptr<CallerAuthorization> authorization;
-  RequestGuards::BlockDeviceTest isBlockDevice = &RequestGuards::isBlockDeviceOnDisk;
+  RequestGuards::BlockDeviceNumber blockDeviceNumber = &RequestGuards::blockDeviceNumberOnDisk;
+  RequestGuards::SystemDevices systemDevices = &RequestGuards::systemDevicesOfThisMachine;
+  // The user id of the caller being served (root when none is on the bus).
+  std::function<uid_t()> callerUid = &HelperEnvironment::currentCallerUid;
+
+  static uid_t currentCallerUid();
   KernelPaths kernelPaths;
   std::string userRuntimeRoot = "/run/user";
 };
@@ -83,8 +91,10 @@ class HelperTool final : public shared::HelperToolProtocol,
   void revealFSDir(StringArray paths) override;
   void addLinkPath(std::string linkPath, std::string diskPath) override;
 
-  // The private mount-point helpers: the exit status of mkdir / rm (rm runs
-  // only on a mount point that is missing or an empty folder).
+  // The private mount-point helpers, by handle below the mount root: 0 or
+  // an errno (kRefusedStatus for a path outside it). Creating makes the
+  // missing folders; removing takes only an empty folder, never a volume
+  // mounted there or anything inside.
   int createDirectoryAtPath(const std::string& path);
   int removeVolumeDirectoryAtPath(const std::string& path);
 
@@ -94,19 +104,26 @@ class HelperTool final : public shared::HelperToolProtocol,
     std::int32_t status = 0;
   };
   RunResult runPattern(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::string& label);
-  // Checks the program and the disk; on refusal logs and gives the reply.
-  std::optional<RunResult> refuseToolOrDisk(const std::string& operation,
-                                            const std::string& toolPath,
+                       const std::string& label, const std::vector<int>& descriptors = {});
+  // The mount point's folder by handle, made when missing.
+  PathResult<platform::UniqueFd> createMountPoint(const std::string& path);
+  // The status replied for a path that was refused or could not be opened.
+  int pathFailureStatus(const std::string& operation, const PathFailure& failure);
+  // Checks the program against the operation's bindings and the disk; on
+  // refusal logs and gives the reply.
+  std::optional<RunResult> refuseToolOrDisk(std::string_view operation, const std::string& toolPath,
                                             const std::string& diskIdentifier);
-  RunResult refusal(const std::string& operation, const platform::Error& why);
-  void runToolOperation(const std::string& operation, const std::string& toolPath,
+  RunResult refusal(std::string_view operation, const platform::Error& why);
+  void runToolOperation(std::string_view operation, const std::string& toolPath,
                         const std::string& diskIdentifier,
                         const std::vector<std::string>& arguments, const std::string& label,
                         OutputReply& reply);
 
   HelperEnvironment environment_;
   RequestGuards guards_;
+  BeneathRoot mountPoints_;
+  BeneathRoot removables_;
+  BeneathRoot links_;
   KernelDriver kernel_;
   FileViewer fileViewer_;
   std::unique_ptr<platform::xpc::Listener> listener_;

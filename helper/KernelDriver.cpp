@@ -1,7 +1,6 @@
 #include "helper/KernelDriver.hpp"
 
 #include <libkmod.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -23,11 +22,6 @@ bool listsFileSystem(const std::string& procFile, const std::string& type) {
     if (first == type || second == type) return true;
   }
   return false;
-}
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 struct KmodContext {
@@ -67,39 +61,15 @@ std::uint32_t KernelDriver::loadModuleNamed(const std::string& name) const {
   return kext::osReturnForErrno(error);
 }
 
-std::uint32_t KernelDriver::loadAtPath(const std::string& path) const {
-  // A bare name (no folder) names the module itself.
-  if (path.find('/') == std::string::npos) return loadWithIdentifier(path);
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return kext::osReturnForErrno(errno);
-  if (S_ISDIR(st.st_mode)) {
-    // The driver's installed folder: its kernel side is the configured file
-    // system type, built in or provided by the configured module.
-    if (isAvailable()) return kext::kSuccess;
-    return loadModuleNamed(configuration_.kernelModule);
-  }
-  if (!S_ISREG(st.st_mode)) return kext::kNotAKext;
-  if (!endsWith(path, ".ko") && !endsWith(path, ".ko.xz") && !endsWith(path, ".ko.zst") &&
-      !endsWith(path, ".ko.gz"))
-    return kext::kNotAKext;
-  KmodContext context;
-  if (context.ctx == nullptr) return kext::kInternalError;
-  kmod_module* module = nullptr;
-  int r = kmod_module_new_from_path(context.ctx, path.c_str(), &module);
-  if (r < 0) return kext::osReturnForErrno(-r);
-  r = kmod_module_insert_module(module, 0, nullptr);
-  kmod_module_unref(module);
-  return kext::osReturnForErrno(r < 0 ? -r : 0);
+bool KernelDriver::namesDriver(const std::string& name) const {
+  return !name.empty() &&
+         (name == configuration_.kernelModule || name == configuration_.driverBundleIdentifier);
 }
 
-std::uint32_t KernelDriver::loadWithIdentifier(const std::string& identifier) const {
-  if (identifier.empty()) return kext::kInvalidArgument;
-  if (identifier == configuration_.driverBundleIdentifier ||
-      identifier == configuration_.kernelModule) {
-    if (isAvailable()) return kext::kSuccess;
-    return loadModuleNamed(configuration_.kernelModule);
-  }
-  return loadModuleNamed(identifier);
+std::uint32_t KernelDriver::load(const std::string& name) const {
+  if (!namesDriver(name) || configuration_.kernelModule.empty()) return kext::kSystemPolicy;
+  if (isAvailable()) return kext::kSuccess;
+  return loadModuleNamed(configuration_.kernelModule);
 }
 
 std::optional<platform::plist::Dictionary> KernelDriver::loadedInfos(

@@ -1,6 +1,8 @@
 // The NTFS driver's kernel side, in place of the kernel extension: the file
 // system type it provides (listed in /proc/filesystems once it is there) and
 // the kernel module behind it, loaded with libkmod when it is not built in.
+// That configured module is the only one the helper ever loads: no module
+// file and no other module name comes from a caller.
 // Loaded "extensions" are the kernel's modules (/proc/modules) plus the
 // driver's kernel side when it is built in.
 #pragma once
@@ -26,11 +28,13 @@ class KernelDriver {
   // True when the kernel offers the driver's file system type now.
   bool isAvailable() const;
 
-  // The OSReturn of loading the module file or driver folder at the path (a
-  // bare name without a folder is taken as a module name).
-  std::uint32_t loadAtPath(const std::string& path) const;
-  // The OSReturn of loading the driver by its identifier (or a module name).
-  std::uint32_t loadWithIdentifier(const std::string& identifier) const;
+  // True when the name is the driver's: its configured module name or the
+  // identifier the application uses for it.
+  bool namesDriver(const std::string& name) const;
+
+  // The OSReturn of loading the driver's kernel side under that name;
+  // kOSKextReturnSystemPolicy, and nothing loaded, for any other name.
+  std::uint32_t load(const std::string& name) const;
 
   // identifier -> {CFBundleIdentifier, OSBundleStarted, ...}; none when the
   // kernel's lists cannot be read at all.

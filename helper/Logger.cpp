@@ -3,7 +3,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -23,31 +22,6 @@ void SystemLogger::log(std::string_view line) {
 void SystemLogger::print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-}
-
-void RecordingLogger::log(std::string_view line) {
-  std::lock_guard lock(mutex_);
-  lines_.emplace_back(line);
-}
-
-void RecordingLogger::print(std::string_view text) {
-  std::lock_guard lock(mutex_);
-  printed_ += text;
-}
-
-std::vector<std::string> RecordingLogger::lines() const {
-  std::lock_guard lock(mutex_);
-  return lines_;
-}
-
-std::string RecordingLogger::printed() const {
-  std::lock_guard lock(mutex_);
-  return printed_;
-}
-
-bool RecordingLogger::contains(std::string_view line) const {
-  std::lock_guard lock(mutex_);
-  return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
 }
 
 std::string describe(const std::string* text) { return text ? *text : std::string("(null)"); }

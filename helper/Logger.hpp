@@ -1,12 +1,10 @@
 // The helper's log: each line goes to the system log (syslog, the stand-in
 // for NSLog's destination) and to standard error, as NSLog writes both.
-// Tests give the helper a RecordingLogger instead.
+// Tests give the helper the recording logger of helper/testing instead.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace helper {
 
@@ -24,20 +22,6 @@ class SystemLogger final : public Logger {
   ~SystemLogger() override;
   void log(std::string_view line) override;
   void print(std::string_view text) override;
-};
-
-class RecordingLogger final : public Logger {
- public:
-  void log(std::string_view line) override;
-  void print(std::string_view text) override;
-  std::vector<std::string> lines() const;
-  std::string printed() const;
-  bool contains(std::string_view line) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-  std::string printed_;
 };
 
 // NSLog's rendering of an optional object in a format: the text, or "(null)".

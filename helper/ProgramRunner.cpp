@@ -5,11 +5,13 @@
 namespace helper {
 
 ProgramOutcome TaskProgramRunner::run(const std::string& program,
-                                      const std::vector<std::string>& arguments) {
+                                      const std::vector<std::string>& arguments,
+                                      const std::vector<int>& descriptors) {
   platform::foundation::Task task;
   task.executablePath = program;
   task.arguments = arguments;
   task.outputMode = platform::foundation::OutputMode::Merged;
+  task.passedDescriptors = descriptors;
   ProgramOutcome outcome;
   auto result = task.run();
   if (!result.ok()) {
@@ -20,12 +22,6 @@ ProgramOutcome TaskProgramRunner::run(const std::string& program,
   outcome.bytes = std::move(result->standardOutput);
   outcome.exitStatus = result->terminationStatus;
   return outcome;
-}
-
-ProgramOutcome ScriptedProgramRunner::run(const std::string& program,
-                                          const std::vector<std::string>& arguments) {
-  calls_.push_back({program, arguments});
-  return script_(calls_.back());
 }
 
 }  // namespace helper

@@ -1,9 +1,9 @@
 // Runs one program with one pipe as its standard output and standard error,
 // drained while it runs, and hands back every byte and the exit status. The
-// real runner uses the foundation task runner; tests script the outcome.
+// real runner uses the foundation task runner; tests script the outcome with
+// the runner of helper/testing.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,33 +21,15 @@ struct ProgramOutcome {
 class ProgramRunner {
  public:
   virtual ~ProgramRunner() = default;
-  virtual ProgramOutcome run(const std::string& program,
-                             const std::vector<std::string>& arguments) = 0;
+  // `descriptors` reach the program as 3, 4, ... in this order.
+  virtual ProgramOutcome run(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::vector<int>& descriptors = {}) = 0;
 };
 
 class TaskProgramRunner final : public ProgramRunner {
  public:
-  ProgramOutcome run(const std::string& program,
-                     const std::vector<std::string>& arguments) override;
-};
-
-// A runner for tests: records every call and answers from a function.
-class ScriptedProgramRunner final : public ProgramRunner {
- public:
-  struct Call {
-    std::string program;
-    std::vector<std::string> arguments;
-  };
-  using Script = std::function<ProgramOutcome(const Call&)>;
-
-  explicit ScriptedProgramRunner(Script script) : script_(std::move(script)) {}
-  ProgramOutcome run(const std::string& program,
-                     const std::vector<std::string>& arguments) override;
-  const std::vector<Call>& calls() const { return calls_; }
-
- private:
-  Script script_;
-  std::vector<Call> calls_;
+  ProgramOutcome run(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::vector<int>& descriptors = {}) override;
 };
 
 }  // namespace helper

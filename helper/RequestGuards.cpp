@@ -1,72 +1,47 @@
 #include "helper/RequestGuards.hpp"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <filesystem>
+
+#include "helper/SystemDisks.hpp"
 
 namespace helper {
 
-namespace fs = std::filesystem;
 using platform::Error;
 using platform::Result;
 
-namespace {
+RequestGuards::RequestGuards(HelperConfiguration configuration, BlockDeviceNumber blockDeviceNumber,
+                             SystemDevices systemDevices)
+    : configuration_(std::move(configuration)),
+      blockDeviceNumber_(std::move(blockDeviceNumber)),
+      systemDevices_(std::move(systemDevices)) {}
 
-bool isNormalAbsolute(const std::string& path) {
-  if (path.empty() || path.front() != '/') return false;
-  fs::path p(path);
-  for (const auto& part : p.relative_path())
-    if (part == "." || part == ".." || part.empty()) return false;
-  return path.find("//") == std::string::npos && (path.size() == 1 || path.back() != '/');
-}
-
-bool isStrictlyBelow(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p)
-    if (p == path.end() || *p != *r) return false;
-  return p != path.end();
-}
-
-}  // namespace
-
-Result<void> checkBelowRoots(const std::string& path, const std::vector<std::string>& roots,
-                             const std::string& what) {
-  if (!isNormalAbsolute(path))
-    return Error("refused " + what + " \"" + path + "\": not an absolute path in normal form");
-  const fs::path p(path);
-  for (const auto& rootText : roots) {
-    if (!isNormalAbsolute(rootText)) continue;
-    const fs::path root(rootText);
-    if (!isStrictlyBelow(p, root)) continue;
-    fs::path walk = root;
-    auto it = p.begin();
-    for (auto r = root.begin(); r != root.end(); ++r) ++it;
-    for (; it != p.end(); ++it) {
-      walk /= *it;
-      struct stat st {};
-      if (lstat(walk.c_str(), &st) != 0) break;  // the rest does not exist yet
-      if (S_ISLNK(st.st_mode))
-        return Error("refused " + what + " \"" + path + "\": " + walk.string() +
-                     " is a symbolic link");
-    }
-    return {};
-  }
-  return Error("refused " + what + " \"" + path + "\": not below a configured folder");
-}
-
-RequestGuards::RequestGuards(HelperConfiguration configuration, BlockDeviceTest isBlockDevice)
-    : configuration_(std::move(configuration)), isBlockDevice_(std::move(isBlockDevice)) {}
-
-bool RequestGuards::isBlockDeviceOnDisk(const std::string& path) {
+std::optional<dev_t> RequestGuards::blockDeviceNumberOnDisk(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+  if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+  return st.st_rdev;
 }
 
-Result<void> RequestGuards::checkProgram(const std::string& path) const {
-  const auto& allowed = configuration_.allowedPrograms;
-  if (std::find(allowed.begin(), allowed.end(), path) == allowed.end())
-    return Error("refused program \"" + path + "\": not named in the helper's configuration");
+std::set<dev_t> RequestGuards::systemDevicesOfThisMachine() { return SystemDisks().devices(); }
+
+Result<void> RequestGuards::checkProgram(std::string_view operation,
+                                         const std::string& path) const {
+  const auto& bound = configuration_.programsFor(operation);
+  if (std::find(bound.begin(), bound.end(), path) == bound.end())
+    return Error("refused program \"" + path + "\": not bound to " + std::string(operation) +
+                 " in the helper's configuration");
+  return {};
+}
+
+Result<void> RequestGuards::checkFullDiskAccessTest(
+    const std::string& program, const std::vector<std::string>& arguments) const {
+  const CommandLine asked{program, arguments};
+  const auto& allowed = configuration_.fullDiskAccessTests;
+  if (std::find(allowed.begin(), allowed.end(), asked) == allowed.end())
+    return Error("refused access test \"" + program +
+                 "\": not a command line named in the helper's configuration");
   return {};
 }
 
@@ -81,21 +56,17 @@ Result<void> RequestGuards::checkDisk(const std::string& identifier) const {
   });
   if (!plain || name.front() == '.' || name.front() == '-')
     return Error("refused disk \"" + identifier + "\": not /dev/ and a device name");
-  if (!isBlockDevice_(identifier))
-    return Error("refused disk \"" + identifier + "\": not a block device");
+  const auto number = blockDeviceNumber_(identifier);
+  if (!number) return Error("refused disk \"" + identifier + "\": not a block device");
+  if (systemDevices_().count(*number) != 0)
+    return Error("refused disk \"" + identifier + "\" (" + std::to_string(major(*number)) + ":" +
+                 std::to_string(minor(*number)) + "): the running system stands on it");
   return {};
 }
 
-Result<void> RequestGuards::checkMountPoint(const std::string& path) const {
-  return checkBelowRoots(path, {configuration_.mountRoot}, "mount point");
-}
-
-Result<void> RequestGuards::checkRemovable(const std::string& path) const {
-  return checkBelowRoots(path, configuration_.removableRoots, "path to remove");
-}
-
-Result<void> RequestGuards::checkLinkPath(const std::string& path) const {
-  return checkBelowRoots(path, configuration_.linkRoots, "link path");
+bool RequestGuards::isInstalledDriverPath(const std::string& path) const {
+  const auto& allowed = configuration_.installedDriverPaths;
+  return std::find(allowed.begin(), allowed.end(), path) != allowed.end();
 }
 
 }  // namespace helper

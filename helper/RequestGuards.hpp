@@ -1,11 +1,18 @@
 // The checks the helper makes on what a caller asks before it runs anything
-// as root: programs must be named in its configuration, disks must be block
-// devices under /dev, and the paths it creates, removes or links must lie
-// below the configured folders without passing through a symbolic link.
+// as root: a program must be bound to the operation in its configuration
+// (the access test must be one of its configured command lines), and disks
+// must be block devices under /dev that the running system does not stand
+// on. (Paths are not checked here but opened by handle below their folders:
+// see BeneathRoot.)
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "helper/HelperConfiguration.hpp"
@@ -15,31 +22,36 @@ namespace helper {
 
 class RequestGuards {
  public:
-  using BlockDeviceTest = std::function<bool(const std::string& path)>;
+  // The device number of the block device at the path; none when the path
+  // is no block device.
+  using BlockDeviceNumber = std::function<std::optional<dev_t>(const std::string& path)>;
+  // The device numbers of the disks the running system stands on.
+  using SystemDevices = std::function<std::set<dev_t>()>;
 
-  explicit RequestGuards(HelperConfiguration configuration,
-                         BlockDeviceTest isBlockDevice = &RequestGuards::isBlockDeviceOnDisk);
+  explicit RequestGuards(
+      HelperConfiguration configuration,
+      BlockDeviceNumber blockDeviceNumber = &RequestGuards::blockDeviceNumberOnDisk,
+      SystemDevices systemDevices = &RequestGuards::systemDevicesOfThisMachine);
 
-  platform::Result<void> checkProgram(const std::string& path) const;
+  // The program is bound to the operation (a selector of operation::).
+  platform::Result<void> checkProgram(std::string_view operation, const std::string& path) const;
+  // The command line is one of the configured access tests.
+  platform::Result<void> checkFullDiskAccessTest(const std::string& program,
+                                                 const std::vector<std::string>& arguments) const;
+  // A block device under /dev that is not a disk the system stands on.
   platform::Result<void> checkDisk(const std::string& identifier) const;
-  platform::Result<void> checkMountPoint(const std::string& path) const;
-  platform::Result<void> checkRemovable(const std::string& path) const;
-  platform::Result<void> checkLinkPath(const std::string& path) const;
+  // The installed-driver filter may look at the path.
+  bool isInstalledDriverPath(const std::string& path) const;
 
   const HelperConfiguration& configuration() const { return configuration_; }
 
-  static bool isBlockDeviceOnDisk(const std::string& path);
+  static std::optional<dev_t> blockDeviceNumberOnDisk(const std::string& path);
+  static std::set<dev_t> systemDevicesOfThisMachine();
 
  private:
   HelperConfiguration configuration_;
-  BlockDeviceTest isBlockDevice_;
+  BlockDeviceNumber blockDeviceNumber_;
+  SystemDevices systemDevices_;
 };
-
-// The path is absolute, in normal form, strictly below one of the roots, and
-// no component of it below that root is a symbolic link (components that do
-// not exist yet are fine).
-platform::Result<void> checkBelowRoots(const std::string& path,
-                                       const std::vector<std::string>& roots,
-                                       const std::string& what);
 
 }  // namespace helper

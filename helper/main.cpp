@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
   }
 
   helper::HelperEnvironment environment;
-  environment.authorization =
-      std::make_shared<helper::PolkitCallerAuthorization>(configuration.polkitAction);
+  environment.authorization = std::make_shared<helper::PolkitCallerAuthorization>(
+      helper::PolkitActions{configuration.polkitReadAction, configuration.polkitAction});
   environment.configuration = std::move(configuration);
   environment.logger = logger;
   environment.runner = std::make_shared<helper::TaskProgramRunner>();

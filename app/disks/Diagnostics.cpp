@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+namespace app::disks {
+
 namespace diagnostics {
 
 namespace {
@@ -56,3 +58,5 @@ std::set<std::string> disksInfo() {
 }
 
 }  // namespace diagnostics
+
+}  // namespace app::disks

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace app::disks {
+
 namespace diagnostics {
 
 // Appends `text` at the end of the diagnostic log.
@@ -22,3 +24,5 @@ void insertDiskInfo(std::string text);
 std::set<std::string> disksInfo();
 
 }  // namespace diagnostics
+
+}  // namespace app::disks

@@ -8,6 +8,8 @@
 #include "platform/diskarb/Keys.hpp"
 #include "platform/iokit/Registry.hpp"
 
+namespace app::disks {
+
 namespace da = platform::diskarb;
 namespace iokit = platform::iokit;
 namespace plist = platform::plist;
@@ -329,3 +331,5 @@ std::optional<std::string> Disk::fileSystemName() const {
 std::optional<plist::Uuid> Disk::volumeUUID() const {
   return descriptionUuid(da::kDADiskDescriptionVolumeUUIDKey);
 }
+
+}  // namespace app::disks

@@ -40,8 +40,16 @@
 #include "platform/diskarb/Session.hpp"
 #include "platform/plist/Value.hpp"
 
-class Disk;
+namespace app::images {
 class DiskImage;  // the disk-image model, built on first use of Disk::diskImage
+// Builds the DiskImage of an image file; defined with the disk-image model.
+std::shared_ptr<DiskImage> makeDiskImage(const platform::plist::Url& url);
+}  // namespace app::images
+
+namespace app::disks {
+
+class Disk;
+using images::DiskImage;
 using DiskPtr = std::shared_ptr<Disk>;
 
 // Orders Disk objects by the BSD name of their disk reference: two objects
@@ -50,9 +58,6 @@ struct DiskIdentityLess {
   bool operator()(const DiskPtr& a, const DiskPtr& b) const;
 };
 using DiskSet = std::set<DiskPtr, DiskIdentityLess>;
-
-// Builds the DiskImage of an image file; defined with the disk-image model.
-std::shared_ptr<DiskImage> makeDiskImage(const platform::plist::Url& url);
 
 class Disk : public std::enable_shared_from_this<Disk> {
  public:
@@ -154,8 +159,9 @@ class Disk : public std::enable_shared_from_this<Disk> {
   bool isWhole() const;
   // False unless `isOpen`; then the media's writable flag.
   bool isWritable() const;
-  // The image file of the media icon, from the bundle that the icon names.
-  std::optional<std::filesystem::path> icon() const;
+  // The media icon as a freedesktop icon name ("drive-removable-media-usb",
+  // "media-optical", ...), which the interface looks up in the icon theme.
+  std::optional<std::string> icon() const;
   bool isRootVolume() const;
   std::optional<std::string> volumeKind() const;
   bool isNTFS() const;
@@ -218,3 +224,5 @@ struct DiskPtrEqual {
     return a == b || (a && b && a->isEqual(*b));
   }
 };
+
+}  // namespace app::disks

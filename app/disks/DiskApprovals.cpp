@@ -3,10 +3,12 @@
 // the selection of disks by rules.
 #include <algorithm>
 
-#include "app/disks/Console.hpp"
+#include "app/console/Console.hpp"
 #include "app/disks/DiskController.hpp"
 #include "app/disks/DiskRules.hpp"
 #include "platform/diskarb/Return.hpp"
+
+namespace app::disks {
 
 namespace da = platform::diskarb;
 namespace plist = platform::plist;
@@ -210,3 +212,5 @@ DiskPtr DiskController::wholeDiskOfDisk(const DiskPtr& disk) const {
   auto whole = da::DADiskCopyWholeDisk(disk->diskRef());
   return whole ? findKnownDisk(whole) : nullptr;
 }
+
+}  // namespace app::disks

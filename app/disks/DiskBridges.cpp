@@ -4,6 +4,8 @@
 #include <mutex>
 #include <system_error>
 
+namespace app::disks {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -59,3 +61,5 @@ void DiskArbitrationBridge::mountDisk(const platform::diskarb::DADiskRef& disk,
   platform::diskarb::DADiskMountWithArguments(disk, std::nullopt, options, std::move(callback),
                                               arguments);
 }
+
+}  // namespace app::disks

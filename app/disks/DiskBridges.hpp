@@ -21,6 +21,8 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/plist/Value.hpp"
 
+namespace app::disks {
+
 class KextManagerBridge {
  public:
   KextManagerBridge() = delete;
@@ -49,3 +51,5 @@ class DiskArbitrationBridge {
                         const std::vector<std::string>& arguments,
                         platform::diskarb::DADiskMountCallback callback);
 };
+
+}  // namespace app::disks

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
-#include "app/disks/Console.hpp"
+#include "app/console/Console.hpp"
 #include "app/disks/Diagnostics.hpp"
 #include "app/disks/DiskRules.hpp"
 #include "platform/diskarb/Keys.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+
+namespace app::disks {
 
 namespace da = platform::diskarb;
 namespace plist = platform::plist;
@@ -332,3 +334,5 @@ std::vector<DiskPtr> DiskController::visibleDisks() const {
   for (auto& entry : shown) list.push_back(std::move(entry.disk));
   return list;
 }
+
+}  // namespace app::disks

@@ -29,12 +29,14 @@
 #include "app/disks/Disk.hpp"
 #include "app/disks/DiskControllerDelegates.hpp"
 #include "app/disks/DiskDisenterError.hpp"
-#include "app/disks/KextCommunicable.hpp"
-#include "app/disks/PrivilegedDiskOperations.hpp"
+#include "app/helperclient/KextCommunicable.hpp"
+#include "app/helperclient/PrivilegedDiskOperations.hpp"
 #include "platform/diskarb/Disk.hpp"
 #include "platform/diskarb/Dissenter.hpp"
 #include "platform/diskarb/Session.hpp"
 #include "platform/plist/Value.hpp"
+
+namespace app::disks {
 
 // One approval entry: refuses the disk `disk`, or every disk matching all of
 // `rules`, with `message`. Exactly one of the two is set.
@@ -52,8 +54,8 @@ enum class ApprovalKind { Mount = 0, Unmount = 1, Eject = 2 };
 // Through its helper connection (XPNConnectable) it also erases and repairs
 // disks and talks to the driver (PrivilegedDiskOperations, KextCommunicable).
 class DiskController : public std::enable_shared_from_this<DiskController>,
-                       public KextCommunicable,
-                       public PrivilegedDiskOperations {
+                       public helperclient::KextCommunicable,
+                       public helperclient::PrivilegedDiskOperations {
  public:
   using DADiskRef = platform::diskarb::DADiskRef;
   using DADissenterRef = platform::diskarb::DADissenterRef;
@@ -148,9 +150,11 @@ class DiskController : public std::enable_shared_from_this<DiskController>,
   // usually makes its disk disappear before the answer arrives: the eject
   // callback made for `ejected` answers for that Disk when the known set no
   // longer holds it.
-  platform::diskarb::DADiskMountCallback mountCallback();
-  platform::diskarb::DADiskUnmountCallback unmountCallback();
-  platform::diskarb::DADiskEjectCallback ejectCallback(DiskPtr ejected = nullptr);
+  // `requested` is the disk the request was sent for: its answer still
+  // reaches the stored closure when that disk has gone away meanwhile.
+  platform::diskarb::DADiskMountCallback mountCallback(DiskPtr requested = nullptr);
+  platform::diskarb::DADiskUnmountCallback unmountCallback(DiskPtr requested = nullptr);
+  platform::diskarb::DADiskEjectCallback ejectCallback(DiskPtr requested = nullptr);
   platform::diskarb::DADiskRenameCallback renameCallback();
 
   // ---- approval ----
@@ -206,7 +210,7 @@ class DiskController : public std::enable_shared_from_this<DiskController>,
   DiskCompletionHandler takeIf(Slot slot, std::uint64_t generation);
   // The shared steps of the mount, unmount and eject answers.
   void finishRequest(Slot slot, const DADiskRef& disk, const DADissenterRef& dissenter,
-                     const DiskPtr& ejected = nullptr);
+                     const DiskPtr& requested = nullptr);
 
   void addApproval(ApprovalKind kind, ApprovalEntry entry);
   template <typename Drop>
@@ -231,3 +235,5 @@ class DiskController : public std::enable_shared_from_this<DiskController>,
   mutable std::mutex approvalMutex_;
   std::array<ApprovalList, 3> approvals_;
 };
+
+}  // namespace app::disks

@@ -9,6 +9,8 @@
 #include "app/disks/Disk.hpp"
 #include "platform/diskarb/Dissenter.hpp"
 
+namespace app::disks {
+
 class DiskControllerDelegate {
  public:
   virtual ~DiskControllerDelegate() = default;
@@ -41,3 +43,5 @@ class DiskControllerMountDelegate {
   virtual void diskEjected(const DiskPtr& disk,
                            const platform::diskarb::DADissenterRef& dissenter) = 0;
 };
+
+}  // namespace app::disks

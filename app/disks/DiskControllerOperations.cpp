@@ -2,11 +2,13 @@
 // the one pending closure per kind, and the workspace unmount-and-eject.
 #include <string>
 
-#include "app/disks/Console.hpp"
+#include "app/console/Console.hpp"
 #include "app/disks/DiskController.hpp"
 #include "platform/diskarb/Keys.hpp"
 #include "platform/diskarb/Workspace.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+
+namespace app::disks {
 
 namespace da = platform::diskarb;
 
@@ -44,22 +46,24 @@ DiskCompletionHandler DiskController::takeIf(Slot slot, std::uint64_t generation
 
 // ---- callbacks bound to this controller -------------------------------------------
 
-da::DADiskMountCallback DiskController::mountCallback() {
-  return [weak = weak_from_this()](const DADiskRef& disk, const DADissenterRef& dissenter) {
-    if (auto self = weak.lock()) self->diskMountCallback(disk, dissenter);
-  };
-}
-
-da::DADiskUnmountCallback DiskController::unmountCallback() {
-  return [weak = weak_from_this()](const DADiskRef& disk, const DADissenterRef& dissenter) {
-    if (auto self = weak.lock()) self->diskUnmountCallback(disk, dissenter);
-  };
-}
-
-da::DADiskEjectCallback DiskController::ejectCallback(DiskPtr ejected) {
+da::DADiskMountCallback DiskController::mountCallback(DiskPtr requested) {
   return
-      [weak = weak_from_this(), ejected](const DADiskRef& disk, const DADissenterRef& dissenter) {
-        if (auto self = weak.lock()) self->finishRequest(Slot::Eject, disk, dissenter, ejected);
+      [weak = weak_from_this(), requested](const DADiskRef& disk, const DADissenterRef& dissenter) {
+        if (auto self = weak.lock()) self->finishRequest(Slot::Mount, disk, dissenter, requested);
+      };
+}
+
+da::DADiskUnmountCallback DiskController::unmountCallback(DiskPtr requested) {
+  return
+      [weak = weak_from_this(), requested](const DADiskRef& disk, const DADissenterRef& dissenter) {
+        if (auto self = weak.lock()) self->finishRequest(Slot::Unmount, disk, dissenter, requested);
+      };
+}
+
+da::DADiskEjectCallback DiskController::ejectCallback(DiskPtr requested) {
+  return
+      [weak = weak_from_this(), requested](const DADiskRef& disk, const DADissenterRef& dissenter) {
+        if (auto self = weak.lock()) self->finishRequest(Slot::Eject, disk, dissenter, requested);
       };
 }
 
@@ -87,13 +91,14 @@ bool refuseWithoutDisk(const DiskPtr& disk, const DiskCompletionHandler& complet
 void DiskController::mountDisk(const DiskPtr& disk, DiskCompletionHandler completion) {
   if (refuseWithoutDisk(disk, completion)) return;
   store(Slot::Mount, std::move(completion));
-  da::DADiskMount(disk->diskRef(), std::nullopt, da::kDADiskMountOptionDefault, mountCallback());
+  da::DADiskMount(disk->diskRef(), std::nullopt, da::kDADiskMountOptionDefault,
+                  mountCallback(disk));
 }
 
 void DiskController::unmountDisk(const DiskPtr& disk, DiskCompletionHandler completion) {
   if (refuseWithoutDisk(disk, completion)) return;
   store(Slot::Unmount, std::move(completion));
-  da::DADiskUnmount(disk->diskRef(), da::kDADiskUnmountOptionDefault, unmountCallback());
+  da::DADiskUnmount(disk->diskRef(), da::kDADiskUnmountOptionDefault, unmountCallback(disk));
 }
 
 void DiskController::renameDisk(const DiskPtr& disk, const std::string& name,
@@ -136,11 +141,14 @@ void DiskController::ejectWholeDisk(const DiskPtr& disk, DiskCompletionHandler c
     group.enter();
     // Each unmount has its own completion, which still goes through the
     // controller's unmount callback and then leaves the group once.
-    da::DADiskUnmount(member->diskRef(), da::kDADiskUnmountOptionDefault,
-                      [weak, group](const DADiskRef& d, const DADissenterRef& dissenter) mutable {
-                        if (auto self = weak.lock()) self->diskUnmountCallback(d, dissenter);
-                        group.leave();
-                      });
+    da::DADiskUnmount(
+        member->diskRef(), da::kDADiskUnmountOptionDefault,
+        [weak, group, member](const DADiskRef& d, const DADissenterRef& dissenter) mutable {
+          if (auto self = weak.lock()) {
+            self->finishRequest(Slot::Unmount, d, dissenter, member);
+          }
+          group.leave();
+        });
   }
   group.wait();
 
@@ -172,11 +180,15 @@ void DiskController::unmountAndEjectVolume(const DiskPtr& disk,
 // ---- completion callbacks ---------------------------------------------------------
 
 void DiskController::finishRequest(Slot slot, const DADiskRef& disk,
-                                   const DADissenterRef& dissenter, const DiskPtr& ejected) {
+                                   const DADissenterRef& dissenter, const DiskPtr& requested) {
   auto known = findKnownDisk(disk);
-  // A disk that an eject of ours made disappear is still the disk we asked for.
-  if (!known && ejected && disk && ejected->identityKey() == disk->bsdName()) known = ejected;
-  if (!known) return;  // an unknown disk: the stored closure stays
+  // A disk that went away before its answer (detached, its file-system daemon
+  // gone, made to disappear by our own eject) is still the disk we asked for:
+  // its answer goes to the stored closure like any other.
+  if (!known && requested && disk && requested->identityKey() == disk->bsdName()) {
+    known = requested;
+  }
+  if (!known) return;  // a disk no request of ours names: the stored closure stays
 
   if (auto d = mountDelegate()) {
     switch (slot) {
@@ -203,11 +215,10 @@ void DiskController::finishRequest(Slot slot, const DADiskRef& disk,
     std::string line = "Dissenter status: " + std::to_string(status);
     if (slot == Slot::Mount) line += ", " + daReturnDescription(status);
     console::plainLine(line);
-    if (auto text = da::DADissenterGetStatusString(dissenter)) {
-      console::plainLine("Dissenter status string: " + *text);
-    }
+    auto text = da::DADissenterGetStatusString(dissenter);
+    if (text) console::plainLine("Dissenter status string: " + *text);
     if (auto handler = take(slot)) {
-      handler(DiskResult::failure(DiskDisenterError::daDissenter(status)));
+      handler(DiskResult::failure(DiskDisenterError::daDissenter(status, text)));
     }
     return;
   }
@@ -239,10 +250,13 @@ void DiskController::diskRenameCallback(const DADiskRef& /*disk*/,
     auto status = da::DADissenterGetStatus(dissenter);
     console::debugLine("Dissenter status: " + daReturnDescription(status));
     if (auto handler = take(Slot::Rename)) {
-      handler(DiskResult::failure(DiskDisenterError::daDissenter(status)));
+      handler(DiskResult::failure(
+          DiskDisenterError::daDissenter(status, da::DADissenterGetStatusString(dissenter))));
     }
     return;
   }
   console::debugLine("diskRenameCallback: No Dissenter, rename success");
   if (auto handler = take(Slot::Rename)) handler(DiskResult::success());
 }
+
+}  // namespace app::disks

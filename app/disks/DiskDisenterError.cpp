@@ -3,8 +3,12 @@
 
 #include "platform/diskarb/Return.hpp"
 
-DiskDisenterError DiskDisenterError::daDissenter(std::int32_t status) {
-  return DiskDisenterError(Kind::DADissenterError, status, {});
+namespace app::disks {
+
+DiskDisenterError DiskDisenterError::daDissenter(std::int32_t status,
+                                                 std::optional<std::string> statusString) {
+  if (statusString && statusString->empty()) statusString.reset();
+  return DiskDisenterError(Kind::DADissenterError, status, {}, std::move(statusString));
 }
 
 DiskDisenterError DiskDisenterError::nsworkspace(std::string description) {
@@ -25,6 +29,7 @@ const std::string& DiskDisenterError::domain() {
 }
 
 std::string DiskDisenterError::localizedDescription() const {
+  if (statusString_) return *statusString_;
   return "The operation couldn\u2019t be completed. (" + domain() + " error " +
          std::to_string(code()) + ".)";
 }
@@ -49,3 +54,5 @@ std::string daReturnDescription(std::int32_t status) {
   if (auto text = platform::diskarb::DAReturnCopyText(status)) return *text;
   return "Unknown kernel error " + std::to_string(status);
 }
+
+}  // namespace app::disks

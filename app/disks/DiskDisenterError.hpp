@@ -9,6 +9,8 @@
 
 #include "platform/core/Result.hpp"
 
+namespace app::disks {
+
 class DiskDisenterError {
  public:
   // The cases in their order; the order is the error's code.
@@ -19,7 +21,10 @@ class DiskDisenterError {
     volumeHaveNoWholeDisk = 3,  // no known whole disk for the disk
   };
 
-  static DiskDisenterError daDissenter(std::int32_t status);
+  // `statusString`: the dissenter's own text (the service's message, which
+  // carries the file system's reason), kept when the dissenter has one.
+  static DiskDisenterError daDissenter(std::int32_t status,
+                                       std::optional<std::string> statusString = std::nullopt);
   static DiskDisenterError nsworkspace(std::string description);
   static DiskDisenterError volumeNotMounted();
   static DiskDisenterError volumeHaveNoWholeDisk();
@@ -29,12 +34,15 @@ class DiskDisenterError {
   std::int32_t status() const { return status_; }
   // The workspace's own text (nsworkspaceError only, else empty).
   const std::string& workspaceDescription() const { return workspaceDescription_; }
+  // The dissenter's text (DADissenterError only; nothing when it had none).
+  const std::optional<std::string>& statusString() const { return statusString_; }
 
   // "Quellon_Pro.DiskDisenterError".
   static const std::string& domain();
   // The position of the case.
   int code() const { return static_cast<int>(kind_); }
-  // The generic text built from domain and code:
+  // The dissenter's text when it has one; else the generic text built from
+  // domain and code:
   // "The operation couldn’t be completed. (Quellon_Pro.DiskDisenterError error 0.)"
   std::string localizedDescription() const;
   // As a platform error: the text above (with the status or the workspace's
@@ -44,12 +52,17 @@ class DiskDisenterError {
   friend bool operator==(const DiskDisenterError&, const DiskDisenterError&) = default;
 
  private:
-  DiskDisenterError(Kind kind, std::int32_t status, std::string description)
-      : kind_(kind), status_(status), workspaceDescription_(std::move(description)) {}
+  DiskDisenterError(Kind kind, std::int32_t status, std::string description,
+                    std::optional<std::string> statusString = std::nullopt)
+      : kind_(kind),
+        status_(status),
+        workspaceDescription_(std::move(description)),
+        statusString_(std::move(statusString)) {}
 
   Kind kind_;
   std::int32_t status_ = 0;
   std::string workspaceDescription_;
+  std::optional<std::string> statusString_;
 };
 
 // Success (no error) or failure with a DiskDisenterError.
@@ -74,3 +87,5 @@ using DiskCompletionHandler = std::function<void(const DiskResult& result)>;
 // The text of a disk-arbitration status: the system's text for the code, or
 // "Unknown kernel error " followed by the status as a signed decimal number.
 std::string daReturnDescription(std::int32_t status);
+
+}  // namespace app::disks

@@ -1,21 +1,18 @@
-// The media icon of a disk: an image resource of the bundle that the
-// description's icon dictionary names.
+// The media icon of a disk: the freedesktop icon name that the description's
+// icon dictionary carries (see platform/diskarb/Keys.hpp). The name stays a
+// name here; the interface resolves it through the icon theme, with a
+// bundled image where the theme has none.
 #include "app/disks/Disk.hpp"
-#include "app/disks/DiskBridges.hpp"
 #include "platform/diskarb/Keys.hpp"
 
-std::optional<std::filesystem::path> Disk::icon() const {
+namespace app::disks {
+
+std::optional<std::string> Disk::icon() const {
   auto iconValue = descriptionValue(platform::diskarb::kDADiskDescriptionMediaIconKey);
   if (!iconValue || !iconValue->dictionary()) return std::nullopt;
-  const auto* identifier = iconValue->find("CFBundleIdentifier");
-  if (!identifier || !identifier->string()) return std::nullopt;
-  auto bundle = KextManagerBridge::bundleForIdentifier(*identifier->string());
-  if (!bundle) return std::nullopt;
   const auto* resource = iconValue->find("IOBundleResourceFile");
-  if (!resource || !resource->string()) return std::nullopt;
-  // An image resource by name, with or without one of the usual image types.
-  for (std::string_view type : {"", "icns", "png", "svg", "tiff"}) {
-    if (auto path = bundle->pathForResource(*resource->string(), type)) return path;
-  }
-  return std::nullopt;
+  if (!resource || !resource->string() || resource->string()->empty()) return std::nullopt;
+  return *resource->string();
 }
+
+}  // namespace app::disks

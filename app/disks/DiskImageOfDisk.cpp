@@ -5,6 +5,8 @@
 #include "app/disks/Disk.hpp"
 #include "platform/iokit/Registry.hpp"
 
+namespace app::disks {
+
 namespace iokit = platform::iokit;
 namespace plist = platform::plist;
 
@@ -88,3 +90,5 @@ std::shared_ptr<DiskImage> Disk::diskImage(
   diskImageInstance_ = make(*url);
   return diskImageInstance_;
 }
+
+}  // namespace app::disks

@@ -1,6 +1,8 @@
 // Rule predicates and selection of disks by rules.
 #include "app/disks/DiskRules.hpp"
 
+namespace app::disks {
+
 namespace plist = platform::plist;
 
 namespace disk_rules {
@@ -44,3 +46,5 @@ DiskSet filter(const DiskSet& disks, const plist::Dictionary& rules, bool lenien
 }
 
 }  // namespace disk_rules
+
+}  // namespace app::disks

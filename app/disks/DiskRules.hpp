@@ -9,6 +9,8 @@
 #include "app/disks/Disk.hpp"
 #include "platform/plist/Value.hpp"
 
+namespace app::disks {
+
 namespace disk_rules {
 
 // Holds when the key is found and its value equals `value`; a key found
@@ -24,3 +26,5 @@ bool lenientHolds(const Disk& disk, std::string_view key, const platform::plist:
 DiskSet filter(const DiskSet& disks, const platform::plist::Dictionary& rules, bool lenient);
 
 }  // namespace disk_rules
+
+}  // namespace app::disks

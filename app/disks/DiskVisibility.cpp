@@ -6,6 +6,8 @@
 #include "app/disks/Disk.hpp"
 #include "platform/foundation/Bundle.hpp"
 
+namespace app::disks {
+
 namespace {
 
 std::string lowercased(std::string text) {
@@ -45,3 +47,5 @@ bool Disk::isVisible() const {
   if (!fileSystemName() && !volumeKind()) return false;                                    // 9
   return true;                                                                             // 10
 }
+
+}  // namespace app::disks

@@ -8,10 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/disks/Console.hpp"
+#include "app/console/Console.hpp"
 #include "app/disks/DiskController.hpp"
 #include "platform/diskarb/PartitionName.hpp"
 #include "platform/diskarb/scripted/ScriptedBackend.hpp"
+
+namespace console = app::console;
+using namespace app::disks;
 
 namespace da = platform::diskarb;
 using Scripted = da::scripted::ScriptedBackend;

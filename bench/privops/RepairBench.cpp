@@ -16,15 +16,19 @@
 #include <thread>
 #include <vector>
 
-#include "app/disks/Console.hpp"
+#include "app/console/Console.hpp"
 #include "app/disks/DiskController.hpp"
-#include "app/disks/DiskOperationEvents.hpp"
+#include "app/helperclient/DiskOperationEvents.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Task.hpp"
 #include "quellon/BundleLayout.hpp"
 #include "tests/support/HelperTestBus.hpp"
 #include "tests/support/LoopImage.hpp"
 #include "tests/support/SystemStack.hpp"
+
+namespace console = app::console;
+using namespace app::disks;
+using namespace app::helperclient;
 
 namespace {
 

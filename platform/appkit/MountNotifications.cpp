@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QUrl>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -143,8 +144,11 @@ std::vector<WorkspaceNotification> mountChanges(const MountTable& before, const 
   return all;
 }
 
-struct MountWatcher::State {
+struct MountWatcher::State : std::enable_shared_from_this<MountWatcher::State> {
   Observer observer;
+  // Cleared by the watcher's destructor (on the main thread): notifications
+  // still queued then are dropped, not delivered to a gone observer.
+  std::atomic<bool> alive{true};
   std::mutex mutex;  // guards table and the file's offset
   MountTable table;
   int fd = -1;
@@ -160,9 +164,13 @@ struct MountWatcher::State {
       table = std::move(now);
     }
     if (changes.empty()) return;
-    Observer target = observer;
-    platform::dispatch::mainQueue()->async([target, changes = std::move(changes)] {
-      for (const auto& change : changes) target(change);
+    std::weak_ptr<State> weak = weak_from_this();
+    platform::dispatch::mainQueue()->async([weak, changes = std::move(changes)] {
+      for (const auto& change : changes) {
+        auto self = weak.lock();
+        if (!self || !self->alive) return;
+        self->observer(change);
+      }
     });
   }
 };
@@ -191,6 +199,7 @@ MountWatcher::MountWatcher(Observer observer, std::string mountInfoPath)
 }
 
 MountWatcher::~MountWatcher() {
+  state_->alive = false;
   if (state_->thread.joinable()) {
     std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(state_->stopFd, &one, sizeof one);

@@ -126,9 +126,19 @@ std::optional<std::string> deviceProtocol(const DiskFacts& facts) {
   return std::nullopt;
 }
 
+// The freedesktop icon name: udisks2's hint where it gives one, else what
+// follows from the drive's media and connection.
 std::string iconName(const DiskFacts& facts) {
   if (!facts.hintIconName.empty()) return facts.hintIconName;
-  if (facts.drive && startsWith(facts.drive->media, "optical")) return "media-optical";
+  const std::string media = facts.drive ? facts.drive->media : std::string();
+  const std::string bus = facts.drive ? facts.drive->connectionBus : std::string();
+  if (startsWith(media, "optical")) return "media-optical";
+  if (startsWith(media, "flash_sd") || startsWith(media, "flash_mmc") || bus == "sdio" ||
+      (!facts.isLoop && facts.deviceSubsystem == "mmc")) {
+    return "media-flash-sd-mmc";
+  }
+  if (startsWith(media, "flash")) return "media-flash";
+  if (bus == "usb") return "drive-removable-media-usb";
   bool removable =
       facts.isLoop || (facts.drive && (facts.drive->removable || facts.drive->mediaRemovable));
   return removable ? "drive-removable-media" : "drive-harddisk";

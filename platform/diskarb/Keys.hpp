@@ -52,8 +52,11 @@ inline constexpr const char* kDADiskDescriptionMediaContentKey = "DAMediaContent
 // Boolean: Drive.Ejectable, and true for every loop device (eject detaches it).
 inline constexpr const char* kDADiskDescriptionMediaEjectableKey = "DAMediaEjectable";
 // Dictionary {"CFBundleIdentifier": "org.freedesktop.UDisks2",
-// "IOBundleResourceFile": a freedesktop icon name (Block.HintIconName, or
-// "drive-removable-media", "drive-harddisk", "media-optical")}.
+// "IOBundleResourceFile": a freedesktop icon name: Block.HintIconName, else
+// from the drive: "media-optical" (optical media), "media-flash-sd-mmc" (SD or
+// MMC media, or an sdio/mmc connection), "media-flash" (other flash media),
+// "drive-removable-media-usb" (USB), "drive-removable-media" (loop devices and
+// other removable drives), "drive-harddisk" (everything else)}.
 inline constexpr const char* kDADiskDescriptionMediaIconKey = "DAMediaIcon";
 // "IOMedia", or "IOCDMedia" / "IODVDMedia" / "IOBDMedia" for optical media.
 inline constexpr const char* kDADiskDescriptionMediaKindKey = "DAMediaKind";

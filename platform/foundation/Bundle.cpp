@@ -147,11 +147,11 @@ const StringsTable& Bundle::table(std::string_view name) const {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    auto parsed = parseStringsTable(text.str());
-    if (parsed) {
-      loaded = std::move(parsed.value());
-    } else {
-      std::fprintf(stderr, "Bundle: %s: %s\n", file.c_str(), parsed.error().message.c_str());
+    // A faulty line costs only its own entry; the console says which.
+    std::vector<std::string> faults;
+    loaded = parseStringsTableKeepingGoodEntries(text.str(), faults);
+    for (const auto& fault : faults) {
+      std::fprintf(stderr, "Bundle: %s: %s\n", file.c_str(), fault.c_str());
     }
   }
   return tables_.emplace(std::string(name), std::move(loaded)).first->second;

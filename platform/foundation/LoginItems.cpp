@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 #include "platform/foundation/Bundle.hpp"
 
@@ -17,7 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void say(const std::string& text) { std::fprintf(stderr, "Login item: %s\n", text.c_str()); }
+// One line on standard error from its pieces (appended one by one: GCC 12
+// at -O3 warns wrongly about some "text" + string chains).
+void say(std::initializer_list<std::string_view> pieces) {
+  std::string line("Login item: ");
+  for (std::string_view piece : pieces) line.append(piece);
+  line.append("\n");
+  std::fputs(line.c_str(), stderr);
+}
 
 bool isPlainName(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
@@ -44,11 +53,13 @@ std::optional<fs::path> loginItemProgram(std::string_view identifier) {
 }
 
 bool writeAtomically(const fs::path& target, const std::string& text) {
-  std::string temp =
-      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  // Built by appending: GCC 12 at -O3 warns (wrongly) about "." + string.
+  std::string name(".");
+  name.append(target.filename().string()).append(".XXXXXX");
+  std::string temp = (target.parent_path() / name).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
-    say("cannot write in " + target.parent_path().string() + ": " + std::strerror(errno));
+    say({"cannot write in ", target.parent_path().string(), ": ", std::strerror(errno)});
     return false;
   }
   bool ok = true;
@@ -70,7 +81,7 @@ bool writeAtomically(const fs::path& target, const std::string& text) {
   }
   if (!ok) {
     ::unlink(temp.c_str());
-    say("cannot write " + target.string() + ": " + std::strerror(error));
+    say({"cannot write ", target.string(), ": ", std::strerror(error)});
   }
   return ok;
 }
@@ -122,25 +133,24 @@ std::string desktopEntryExecArgument(std::string_view argument) {
 
 bool setLoginItemEnabled(std::string_view identifier, bool enabled) {
   if (!isPlainName(identifier)) {
-    say("\"" + std::string(identifier) + "\" is no login item identifier");
+    say({"\"", identifier, "\" is no login item identifier"});
     return false;
   }
   fs::path file = autostartDirectory() / (std::string(identifier) + ".desktop");
   std::error_code ec;
   if (!enabled) {
     fs::remove(file, ec);
-    if (ec) say("cannot remove " + file.string() + ": " + ec.message());
+    if (ec) say({"cannot remove ", file.string(), ": ", ec.message()});
     return !ec;
   }
   std::optional<fs::path> program = loginItemProgram(identifier);
   if (!program) {
-    say("no login item " + std::string(identifier) + " in " +
-        Bundle::mainBundle()->loginItemsPath().string());
+    say({"no login item ", identifier, " in ", Bundle::mainBundle()->loginItemsPath().string()});
     return false;
   }
   fs::create_directories(file.parent_path(), ec);
   if (ec) {
-    say("cannot make " + file.parent_path().string() + ": " + ec.message());
+    say({"cannot make ", file.parent_path().string(), ": ", ec.message()});
     return false;
   }
   std::string name = program->filename().string();

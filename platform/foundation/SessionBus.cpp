@@ -2,6 +2,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -131,7 +132,14 @@ class DbusSessionBus : public SessionBus, public std::enable_shared_from_this<Db
     if (!value) return nullptr;
     std::string rule = std::string("type='signal',interface='") + kNotificationInterface +
                        "',member='" + kNotificationSignal + "',arg0=" + *value;
-    auto shared = std::make_shared<Observer>(std::move(observer));
+    // Cleared when the token is dropped: notifications already queued for the
+    // main queue are then not delivered.
+    struct Target {
+      Observer observer;
+      std::atomic<bool> alive{true};
+    };
+    auto shared = std::make_shared<Target>();
+    shared->observer = std::move(observer);
     try {
       sdbus::Slot slot = connection_->addMatch(rule, [shared](sdbus::Message& message) {
         std::string posted;
@@ -141,12 +149,16 @@ class DbusSessionBus : public SessionBus, public std::enable_shared_from_this<Db
         } catch (const sdbus::Error&) {
           return;  // a signal of another shape under our name: not ours
         }
-        dispatch::mainQueue()->async([shared, posted, object] { (*shared)(posted, object); });
+        dispatch::mainQueue()->async([shared, posted, object] {
+          if (shared->alive) shared->observer(posted, object);
+        });
       });
       // The token keeps the match (and this connection) alive.
       auto self = shared_from_this();
-      return std::shared_ptr<void>(new sdbus::Slot(std::move(slot)),
-                                   [self](void* p) { delete static_cast<sdbus::Slot*>(p); });
+      return std::shared_ptr<void>(new sdbus::Slot(std::move(slot)), [self, shared](void* p) {
+        shared->alive = false;
+        delete static_cast<sdbus::Slot*>(p);
+      });
     } catch (const sdbus::Error& e) {
       say("cannot observe " + name + ": " + e.getMessage());
       return nullptr;

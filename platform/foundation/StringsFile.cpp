@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/plist/File.hpp"
 
@@ -47,24 +48,50 @@ class Parser {
   Result<StringsTable> parse() {
     StringsTable table;
     for (;;) {
-      if (auto e = skipSpaceAndComments(); !e) return e.error();
-      if (atEnd()) return table;
-      auto key = token("a key");
-      if (!key) return key.error();
-      if (auto e = skipSpaceAndComments(); !e) return e.error();
-      std::string value = key.value();
-      if (peek() == '=') {
-        ++pos_;
-        if (auto e = skipSpaceAndComments(); !e) return e.error();
-        auto v = token("a value");
-        if (!v) return v.error();
-        value = std::move(v.value());
-        if (auto e = skipSpaceAndComments(); !e) return e.error();
-      }
-      if (peek() != ';') return fail("expected ';' after the entry \"" + key.value() + "\"");
-      ++pos_;
-      table.insert_or_assign(std::move(key.value()), std::move(value));
+      auto more = entry(table);
+      if (!more) return more.error();
+      if (!more.value()) return table;
     }
+  }
+
+  // As parse, but a faulty entry is skipped up to the end of its line and
+  // noted in `faults`; the entries around it are kept.
+  StringsTable parseKeepingGoodEntries(std::vector<std::string>& faults) {
+    StringsTable table;
+    for (;;) {
+      auto more = entry(table);
+      if (more && !more.value()) return table;
+      if (more) continue;
+      faults.push_back(more.error().message);
+      // Go on with the line after the one where the faulty entry began.
+      std::size_t newline = text_.find('\n', entryStart_);
+      pos_ = newline == std::string_view::npos ? text_.size() : newline + 1;
+    }
+  }
+
+  // Reads one entry into `table`; false at the end of the text.
+  Result<bool> entry(StringsTable& table) {
+    while (!atEnd() && std::isspace(static_cast<unsigned char>(text_[pos_])) != 0) ++pos_;
+    entryStart_ = pos_;  // a faulty comment begins here
+    if (auto e = skipSpaceAndComments(); !e) return e.error();
+    if (atEnd()) return false;
+    entryStart_ = pos_;
+    auto key = token("a key");
+    if (!key) return key.error();
+    if (auto e = skipSpaceAndComments(); !e) return e.error();
+    std::string value = key.value();
+    if (peek() == '=') {
+      ++pos_;
+      if (auto e = skipSpaceAndComments(); !e) return e.error();
+      auto v = token("a value");
+      if (!v) return v.error();
+      value = std::move(v.value());
+      if (auto e = skipSpaceAndComments(); !e) return e.error();
+    }
+    if (peek() != ';') return fail("expected ';' after the entry \"" + key.value() + "\"");
+    ++pos_;
+    table.insert_or_assign(std::move(key.value()), std::move(value));
+    return true;
   }
 
  private:
@@ -187,6 +214,7 @@ class Parser {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t entryStart_ = 0;  // where the entry being read began
 };
 
 }  // namespace
@@ -211,6 +239,22 @@ Result<StringsTable> parseStringsTable(std::string_view text) {
     return table;
   }
   return Parser(text).parse();
+}
+
+StringsTable parseStringsTableKeepingGoodEntries(std::string_view text,
+                                                 std::vector<std::string>& faults) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  auto whole = parseStringsTable(text);
+  if (whole) return std::move(whole.value());
+  std::size_t first = text.find_first_not_of(" \t\r\n");
+  bool propertyList =
+      text.substr(0, 6) == "bplist" || (first != std::string_view::npos && text[first] == '<') ||
+      (text.size() >= 2 && (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF"));
+  if (propertyList) {
+    faults.push_back(whole.error().message);
+    return {};
+  }
+  return Parser(text).parseKeepingGoodEntries(faults);
 }
 
 }  // namespace platform::foundation

@@ -201,7 +201,23 @@ Result<TaskOutput> Task::run() const {
   posix_spawn_file_actions_adddup2(&actions, outPipe->write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errPipe ? errPipe->write.get() : outPipe->write.get(),
                                    STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  // Each passed descriptor is first copied above the numbers it goes to, so
+  // that no dup2 below overwrites one that is still to be passed.
+  const int firstFree = STDERR_FILENO + 1 + static_cast<int>(passedDescriptors.size());
+  std::vector<UniqueFd> passed;
+  for (int fd : passedDescriptors) {
+    passed.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, firstFree));
+    if (!passed.back().valid()) {
+      int err = errno;
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attr);
+      return Error("cannot pass descriptor " + std::to_string(fd) + ": " + errnoText(err), err);
+    }
+  }
+  for (std::size_t i = 0; i < passed.size(); ++i)
+    posix_spawn_file_actions_adddup2(&actions, passed[i].get(),
+                                     STDERR_FILENO + 1 + static_cast<int>(i));
+  posix_spawn_file_actions_addclosefrom_np(&actions, firstFree);
   if (currentDirectory) {
     posix_spawn_file_actions_addchdir_np(&actions, currentDirectory->c_str());
   }

@@ -57,6 +57,10 @@ struct Task {
   // the child reads from /dev/null, so it never waits for a terminal.
   std::optional<std::string> standardInput;
   OutputMode outputMode = OutputMode::Separate;
+  // Descriptors of this process that the child receives as 3, 4, ... in this
+  // order (it reaches them as /proc/self/fd/3 ...); the child gets no other
+  // descriptor above its standard streams.
+  std::vector<int> passedDescriptors;
   OutputHandler onStandardOutput;
   // Called with each chunk of standard error as it arrives (Separate mode
   // only), on the thread that called run().

@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace platform::http {
@@ -45,6 +47,55 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::string lowerCase(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A redirect may lead to https anywhere, or to plain http on this machine by
+// one of its own names: the request's headers (a secret among them) go
+// wherever the redirect leads, and never in the clear across the network.
+bool redirectAllowed(const char* target, std::string& where) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || target == nullptr || curl_url_set(url.get(), CURLUPART_URL, target, 0) != CURLUE_OK)
+    return false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0);
+  curl_url_get(url.get(), CURLUPART_HOST, &host, 0);
+  const std::string schemeText = lowerCase(scheme != nullptr ? scheme : "");
+  const std::string hostText = lowerCase(host != nullptr ? host : "");
+  curl_free(scheme);
+  curl_free(host);
+  where = schemeText + "://" + hostText;
+  if (schemeText == "https") return true;
+  return schemeText == "http" &&
+         (hostText == "127.0.0.1" || hostText == "localhost" || hostText == "[::1]");
+}
+
+struct RedirectGuard {
+  CURL* handle = nullptr;
+  std::string refused;  // where a refused redirect led (scheme and host)
+};
+
+// Runs before each request is sent, the first one and every redirect.
+int checkBeforeSending(void* data, char*, char*, int, int) {
+  auto* guard = static_cast<RedirectGuard*>(data);
+  long redirects = 0;
+  curl_easy_getinfo(guard->handle, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (redirects == 0) return CURL_PREREQFUNC_OK;
+  char* target = nullptr;
+  curl_easy_getinfo(guard->handle, CURLINFO_EFFECTIVE_URL, &target);
+  std::string where;
+  if (redirectAllowed(target, where)) return CURL_PREREQFUNC_OK;
+  guard->refused = where.empty() ? std::string("an unreadable URL") : where;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 Error curlError(CURLcode code, const char* detail) {
   std::string message = "HTTP request failed: ";
   message += (detail != nullptr && detail[0] != '\0') ? detail : curl_easy_strerror(code);
@@ -79,6 +130,9 @@ Result<Response> CurlTransport::perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  RedirectGuard guard{h, {}};
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, checkBeforeSending);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &guard);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
@@ -98,6 +152,10 @@ Result<Response> CurlTransport::perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
   const CURLcode code = curl_easy_perform(h);
+  if (!guard.refused.empty())
+    return Error("HTTP request failed: refused a redirect to " + guard.refused +
+                     " (only https, or http on this machine)",
+                 static_cast<int>(CURLE_ABORTED_BY_CALLBACK));
   if (code != CURLE_OK) return curlError(code, errorText);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.statusCode);
   return response;

@@ -1,5 +1,6 @@
-// The real transport: libcurl, http and https only, redirects followed within
-// those two schemes, certificates verified.
+// The real transport: libcurl, http and https only, certificates verified.
+// Redirects are followed to https, and to plain http only on this machine
+// (127.0.0.1, localhost, [::1]); any other is refused before anything is sent.
 #pragma once
 
 #include "platform/http/Transport.hpp"

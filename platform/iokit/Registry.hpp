@@ -6,7 +6,8 @@
 // "BSD Major", "BSD Minor", "Size", "Preferred Block Size", "Whole", "Leaf",
 // "Removable", "Writable" and "Partition ID" (partitions); a loop device's
 // entry also has "image-path" (data: the backing file's path) and
-// "autoclear". A scripted source replaces sysfs in unit tests.
+// "autoclear". A scripted source (ScriptedRegistry.hpp, in the
+// platform_iokit_testing library) replaces sysfs in unit tests.
 #pragma once
 
 #include <map>
@@ -72,21 +73,5 @@ void setRegistrySource(std::shared_ptr<const RegistrySource> source);
 // (tests); paths never resolve outside `sysfsRoot`.
 std::shared_ptr<const RegistrySource> makeSysfsRegistrySource(
     std::string sysfsRoot = "/sys", std::string mountInfo = "/proc/self/mountinfo");
-
-// A registry described by data (unit tests).
-class ScriptedRegistry : public RegistrySource {
- public:
-  void setEntry(const std::string& path, plist::Dictionary properties);
-  // Sets one property of an entry, creating the entry when needed.
-  void setProperty(const std::string& path, const std::string& key, plist::Value value);
-  void removeEntry(const std::string& path);
-
-  std::optional<std::string> resolve(std::string_view path) const override;
-  Result<plist::Dictionary> properties(const std::string& entryPath) const override;
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, plist::Dictionary, std::less<>> entries_;
-};
 
 }  // namespace platform::iokit

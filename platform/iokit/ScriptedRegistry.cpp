@@ -1,5 +1,5 @@
 // A registry described by data.
-#include "platform/iokit/Registry.hpp"
+#include "platform/iokit/ScriptedRegistry.hpp"
 
 namespace platform::iokit {
 

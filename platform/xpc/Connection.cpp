@@ -3,10 +3,12 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch/Dispatch.hpp"
@@ -26,6 +28,8 @@ constexpr std::uint64_t kNoTimeout = UINT64_MAX;
 constexpr std::uint64_t kPingTimeout = 60ull * 1000 * 1000;
 
 thread_local Connection* tCurrentConnection = nullptr;
+// True on the threads that run a bus link's loop.
+thread_local bool tOnLinkLoop = false;
 
 bool isInterruption(const std::string& errorName) {
   return errorName == "org.freedesktop.DBus.Error.NoReply" ||
@@ -47,6 +51,9 @@ struct BusLink {
   std::unique_ptr<sdbus::IConnection> bus;
   std::unique_ptr<sdbus::IProxy> proxy;
   std::thread loop;
+  // Whether its connection's destruction waits for its release (guarded by
+  // the yard's lock).
+  bool awaited = true;
 
   ~BusLink() {
     if (bus) bus->leaveEventLoop();
@@ -58,17 +65,74 @@ struct BusLink {
 
 // Links are shared: a sender keeps the one it is sending on alive while it
 // calls into sd-bus without holding the connection's lock. Whoever lets go
-// last releases it, except on the link's own loop thread, which cannot join
-// itself: there the release moves to another thread.
+// last releases it, except on the link's own loop thread (a reply handler
+// that closed the connection), which cannot join itself: there the link is
+// parked in its connection's yard, and the connection's owner releases it
+// when it closes the connection (invalidate, and at the latest the
+// connection's destruction, which first waits until every link it has made
+// is released or parked). So a process that closes its connection and
+// leaves has released its links before it exits.
 using LinkPtr = std::shared_ptr<BusLink>;
 
-LinkPtr adoptLink(std::unique_ptr<BusLink> fresh) {
-  return LinkPtr(fresh.release(), [](BusLink* link) {
-    if (link->loop.joinable() && link->loop.get_id() == std::this_thread::get_id()) {
-      dispatch::globalQueue()->async([link] { delete link; });
-    } else {
-      delete link;
+struct LinkYard {
+  std::mutex mutex;
+  std::condition_variable changed;
+  // How many links the connection's destruction waits for.
+  std::size_t awaited = 0;
+  // Links let go on their own loop thread, waiting to be released.
+  std::vector<BusLink*> parked;
+  // The connection is gone: nobody releases parked links any more, so a link
+  // let go on its loop thread after this is released on the global queue.
+  bool abandoned = false;
+
+  // Releases the parked links; with `final`, first waits until no awaited
+  // link is left, and abandons the yard. On a link's loop thread, which can
+  // neither wait for nor join a loop, the parked links go to the global
+  // queue instead.
+  void drain(bool final) {
+    std::vector<BusLink*> releasing;
+    {
+      std::unique_lock lock(mutex);
+      if (tOnLinkLoop) {
+        if (!final) return;
+        abandoned = true;
+        for (BusLink* link : parked) dispatch::globalQueue()->async([link] { delete link; });
+        parked.clear();
+        return;
+      }
+      if (final) {
+        changed.wait(lock, [this] { return awaited == 0; });
+        abandoned = true;
+      }
+      releasing.swap(parked);
     }
+    for (BusLink* link : releasing) delete link;
+  }
+};
+
+LinkPtr adoptLink(std::unique_ptr<BusLink> fresh, const std::shared_ptr<LinkYard>& yard) {
+  {
+    std::lock_guard lock(yard->mutex);
+    ++yard->awaited;
+  }
+  return LinkPtr(fresh.release(), [yard](BusLink* link) {
+    const bool ownLoop = link->loop.joinable() && link->loop.get_id() == std::this_thread::get_id();
+    bool wasAwaited = false;
+    {
+      std::lock_guard lock(yard->mutex);
+      wasAwaited = std::exchange(link->awaited, false);
+    }
+    if (!ownLoop) delete link;
+    std::lock_guard lock(yard->mutex);
+    if (ownLoop) {
+      if (yard->abandoned) {
+        dispatch::globalQueue()->async([link] { delete link; });
+      } else {
+        yard->parked.push_back(link);
+      }
+    }
+    if (wasAwaited) --yard->awaited;
+    yard->changed.notify_all();
   });
 }
 
@@ -95,6 +159,7 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
   // yet (it learns who sent a message from the bus, which forgets a sender
   // that has left): closing waits for a ping's answer first.
   bool unconfirmedNoReply = false;
+  const std::shared_ptr<LinkYard> yard = std::make_shared<LinkYard>();
 
   static void fail(ErrorHandler handler, Error error) {
     if (!handler) return;
@@ -118,6 +183,7 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
     sdbus::IConnection* bus = fresh->bus.get();
     std::weak_ptr<ClientCore> weak = weak_from_this();
     fresh->loop = std::thread([bus, weak] {
+      tOnLinkLoop = true;
       bool lost = false;
       try {
         bus->enterEventLoop();
@@ -127,7 +193,7 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
       if (lost)
         if (auto core = weak.lock()) core->busLost();
     });
-    link = adoptLink(std::move(fresh));
+    link = adoptLink(std::move(fresh), yard);
     return {};
   }
 
@@ -261,6 +327,12 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
   // answered a ping, it has taken in every message sent before. The link is
   // closed then (or when the ping fails or times out).
   void closeAfterPing(LinkPtr oldLink) {
+    {
+      // Closing does not wait for the answer (it may take a while when the
+      // service has to be started first).
+      std::lock_guard lock(yard->mutex);
+      if (std::exchange(oldLink->awaited, false)) --yard->awaited;
+    }
     try {
       auto ping = oldLink->proxy->createMethodCall("org.freedesktop.DBus.Peer", "Ping");
       auto keep = std::make_shared<LinkPtr>(oldLink);
@@ -351,8 +423,10 @@ std::shared_ptr<Connection> Connection::create(std::string machServiceName, std:
 }
 
 Connection::~Connection() {
-  // Nobody is left to be told: close quietly.
-  if (client_) client_->invalidate(/*notify=*/false);
+  // Nobody is left to be told: close quietly, and release every link.
+  if (!client_) return;
+  client_->invalidate(/*notify=*/false);
+  client_->yard->drain(/*final=*/true);
 }
 
 void Connection::setRemoteObjectInterface(InterfacePtr interface) {
@@ -395,6 +469,7 @@ void Connection::invalidate() {
     return;
   }
   client_->invalidate();
+  client_->yard->drain(/*final=*/false);
 }
 
 std::shared_ptr<MessageSender> Connection::makeSender(ErrorHandler handler) {
@@ -423,6 +498,14 @@ pid_t Connection::processIdentifier() const { return peer_ ? peer_->pid : -1; }
 const std::string& Connection::peerName() const {
   static const std::string none;
   return peer_ ? peer_->peerName : none;
+}
+
+bool Connection::peerIsOnSystemBus() const { return peer_ && peer_->onSystemBus; }
+
+void Connection::setMessageAuthorization(MessageAuthorization check) {
+  if (!peer_) return;
+  std::lock_guard lock(peer_->mutex);
+  peer_->messageAuthorization = std::move(check);
 }
 
 Connection* Connection::current() { return tCurrentConnection; }

@@ -7,7 +7,9 @@
 // connection's own threads, never on the caller's; calls have no timeout.
 //
 // The service side gets one Connection per peer from its Listener: it carries
-// the peer's user and process identifiers, the exported interface and object.
+// the peer's user and process identifiers as the bus daemon recorded them when
+// the peer connected, the exported interface and object, and an optional
+// check that each of the peer's messages must pass.
 #pragma once
 
 #include <sys/types.h>
@@ -72,11 +74,22 @@ class Connection {
   void setExportedObject(std::shared_ptr<P> object) {
     setExportedObjectErased(std::static_pointer_cast<void>(std::move(object)), typeid(P));
   }
-  // The peer's effective user and process (service side; -1 on a client).
+  // The peer's effective user and process (service side; -1 on a client),
+  // from the bus daemon's record of the peer's connection. The process id is
+  // the one the peer had when it connected and may belong to another process
+  // by now: it is for logs only.
   uid_t effectiveUserIdentifier() const;
   pid_t processIdentifier() const;
   // The peer's unique bus name (service side).
   const std::string& peerName() const;
+  // Whether the peer and the service meet on the system bus (service side).
+  bool peerIsOnSystemBus() const;
+  // Asked with the selector of each of the peer's messages before the
+  // exported object gets it (service side, on the peer's thread); an Error
+  // refuses that message with org.freedesktop.DBus.Error.AccessDenied and the
+  // error's text, and the object never sees it.
+  using MessageAuthorization = std::function<Result<void>(const std::string& selector)>;
+  void setMessageAuthorization(MessageAuthorization check);
 
   // The service-side connection whose message the calling thread handles;
   // nullptr outside a method of an exported object.

@@ -3,10 +3,12 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "platform/core/SdbusVariantLock.hpp"
 #include "platform/xpc/BusNames.hpp"
 #include "platform/xpc/DbusCodec.hpp"
 #include "platform/xpc/PeerCore.hpp"
@@ -78,6 +80,8 @@ struct Listener::Core : std::enable_shared_from_this<Listener::Core> {
   ListenerDelegate* delegate = nullptr;
   std::unique_ptr<sdbus::IConnection> bus;
   std::unique_ptr<sdbus::IObject> object;
+  std::unique_ptr<sdbus::IProxy> busDaemon;  // asked on the bus's own thread only
+  bool systemBus = false;
   std::map<std::string, ConnectionPtr> peers;
   std::vector<ConnectionPtr> retired;
 
@@ -87,24 +91,52 @@ struct Listener::Core : std::enable_shared_from_this<Listener::Core> {
     std::erase_if(retired, [](const ConnectionPtr& c) { return c->peer_->worker.done(); });
   }
 
-  ConnectionPtr peerFor(const sdbus::MethodCall& call) {
-    const std::string sender = call.getSender();
-    std::lock_guard lock(mutex);
-    if (auto it = peers.find(sender); it != peers.end()) return it->second;
+  struct Credentials {
     uid_t uid;
     pid_t pid;
+  };
+
+  // Who a peer is, as the bus daemon recorded it from the peer's socket when
+  // it connected. Never from /proc/<pid>: the process that connected may
+  // have gone and its id may belong to another process by now. None when the
+  // daemon does not know the name (the peer has left) or gives no user.
+  std::optional<Credentials> credentialsOf(const std::string& sender) {
     try {
-      uid = call.getCredsUid();
-      pid = call.getCredsPid();
+      auto call = busDaemon->createMethodCall("org.freedesktop.DBus", "GetConnectionCredentials");
+      call << sender;
+      auto reply = busDaemon->callMethod(call);
+      std::lock_guard variants(sdbusVariantMutex());
+      std::map<std::string, sdbus::Variant> values;
+      reply >> values;
+      auto uid = values.find("UnixUserID");
+      if (uid == values.end()) return std::nullopt;
+      Credentials credentials{static_cast<uid_t>(uid->second.get<std::uint32_t>()), -1};
+      if (auto pid = values.find("ProcessID"); pid != values.end())
+        credentials.pid = static_cast<pid_t>(pid->second.get<std::uint32_t>());
+      return credentials;
     } catch (const sdbus::Error&) {
-      return nullptr;  // the caller cannot be identified (it may have left already)
+      return std::nullopt;
     }
+  }
+
+  // Called on the bus's thread only (so no other call can add or remove the
+  // same sender meanwhile).
+  ConnectionPtr peerFor(const sdbus::MethodCall& call) {
+    const std::string sender = call.getSender();
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = peers.find(sender); it != peers.end()) return it->second;
+    }
+    const auto credentials = credentialsOf(sender);
+    if (!credentials) return nullptr;  // the caller cannot be identified
+    std::lock_guard lock(mutex);
     sweepLocked();
     ConnectionPtr connection(new Connection(serviceName, 0));
     connection->peer_ = std::make_shared<PeerCore>();
     connection->peer_->peerName = sender;
-    connection->peer_->uid = uid;
-    connection->peer_->pid = pid;
+    connection->peer_->uid = credentials->uid;
+    connection->peer_->pid = credentials->pid;
+    connection->peer_->onSystemBus = systemBus;
     peers.emplace(sender, connection);
     connection->peer_->worker.post([self = shared_from_this(), connection] {
       ListenerDelegate* d;
@@ -153,16 +185,24 @@ struct Listener::Core : std::enable_shared_from_this<Listener::Core> {
     InterfacePtr interface;
     std::shared_ptr<void> object;
     const std::type_info* type;
+    Connection::MessageAuthorization authorization;
     {
       std::lock_guard l(peer.mutex);
       interface = peer.exportedInterface;
       object = peer.exportedObject;
       type = peer.exportedType;
+      authorization = peer.messageAuthorization;
     }
     const MethodDescriptor* method = interface ? interface->findByMember(member) : nullptr;
     if (method == nullptr || type == nullptr || *type != interface->protocolType()) {
       replyError(call, kUnknownMethod, "The exported interface has no method " + member + ".");
       return;
+    }
+    if (authorization) {
+      if (auto allowed = authorization(method->selector); !allowed.ok()) {
+        replyError(call, kAccessDenied, allowed.error().message);
+        return;
+      }
     }
     sdbus::MethodCall message = call;
     auto arguments = detail::decode(message, method->arguments);
@@ -223,6 +263,7 @@ Listener::~Listener() {
   core_->shutdown();
   std::lock_guard lock(core_->mutex);
   core_->object.reset();
+  core_->busDaemon.reset();
   core_->bus.reset();
 }
 
@@ -240,6 +281,7 @@ Result<void> Listener::resume() {
     auto bus = address ? sdbus::createSessionBusConnectionWithAddress(*address)
                        : sdbus::createSystemBusConnection();
     auto object = sdbus::createObject(*bus, objectPathForService(serviceName_));
+    auto busDaemon = sdbus::createProxy(*bus, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     const std::string interfaceName = interfaceNameFor(serviceName_, core_->served->protocolName());
     std::weak_ptr<Core> weak = core_;
     for (const auto& m : core_->served->methods()) {
@@ -267,7 +309,9 @@ Result<void> Listener::resume() {
         sdbus::floating_slot);
     bus->requestName(serviceName_);
     core_->object = std::move(object);
+    core_->busDaemon = std::move(busDaemon);
     core_->bus = std::move(bus);
+    core_->systemBus = !address.has_value();
   } catch (const sdbus::Error& e) {
     return Error("Cannot serve " + serviceName_ + ": " + e.getName() + ": " + e.getMessage());
   }

@@ -6,6 +6,9 @@
 // with org.freedesktop.DBus.Error.AccessDenied and never reach the object.
 // Messages of one peer run one after the other on that peer's thread;
 // different peers run at the same time, as XPC serves its connections.
+// A peer's user and process are the bus daemon's record of its connection
+// (GetConnectionCredentials), taken before its first message is served; a
+// peer the daemon cannot name is refused.
 #pragma once
 
 #include <memory>

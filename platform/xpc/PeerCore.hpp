@@ -10,6 +10,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "platform/xpc/Connection.hpp"
 #include "platform/xpc/Interface.hpp"
 #include "platform/xpc/SerialWorker.hpp"
 
@@ -19,6 +20,7 @@ struct PeerCore {
   std::string peerName;
   uid_t uid = static_cast<uid_t>(-1);
   pid_t pid = -1;
+  bool onSystemBus = false;
 
   std::mutex mutex;
   InterfacePtr exportedInterface;
@@ -26,6 +28,7 @@ struct PeerCore {
   const std::type_info* exportedType = nullptr;
   bool resumed = false;
   std::function<void()> invalidationHandler;
+  Connection::MessageAuthorization messageAuthorization;
 
   // Decided by the listener's delegate before the peer's first message runs.
   std::atomic<bool> accepted{false};

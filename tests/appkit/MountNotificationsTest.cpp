@@ -112,6 +112,22 @@ TEST(MountWatcher, PostsChangesOfItsFileOnTheMainQueue) {
   EXPECT_EQ(heard.size(), 2u);
 }
 
+// Changes still queued for the main queue when the watcher goes are dropped,
+// not delivered to an observer that may be gone with it.
+TEST(MountWatcher, QueuedChangesDieWithTheWatcher) {
+  uitest::TempDir dir;
+  auto file = dir / "mountinfo";
+  uitest::writeFile(file, "");
+  int heard = 0;
+  {
+    appkit::MountWatcher watcher([&](const WorkspaceNotification&) { ++heard; }, file.string());
+    uitest::writeFile(file, line("/dev/loop0", "/media/u/X"));
+    watcher.rescan();
+  }
+  uitest::runUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(heard, 0);
+}
+
 TEST(MountWatcher, AMissingFileWatchesNothing) {
   uitest::ConsoleCapture console;
   appkit::MountWatcher watcher([](const WorkspaceNotification&) {}, "/nonexistent/mountinfo");

@@ -61,8 +61,8 @@ fs::path makeLaunchableBundle(const uitest::TempDir& dir, const fs::path& out) {
   fs::create_directories(app / "Contents" / "MacOS");
   EXPECT_TRUE(platform::plist::writeFile(app / "Contents" / "Info.plist", info).ok());
   fs::path program = app / "Contents" / "MacOS" / "Launched";
-  uitest::writeFile(program, "#!/bin/sh\nps -o sid= -p $$ > '" + out.string() + ".tmp' && mv '" +
-                                 out.string() + ".tmp' '" + out.string() + "'\n");
+  uitest::writeFile(program, "#!/bin/sh\ncut -d' ' -f6 /proc/$$/stat > '" + out.string() +
+                                 ".tmp' && mv '" + out.string() + ".tmp' '" + out.string() + "'\n");
   fs::permissions(program, fs::perms::owner_all);
   return app;
 }

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/disks/ScriptedHelperTool.hpp"
-#include "app/disks/Settings.hpp"
-#include "app/disks/SettingsKeys.hpp"
+#include "app/helperclient/ScriptedHelperTool.hpp"
+#include "app/settings/Settings.hpp"
+#include "app/settings/SettingsKeys.hpp"
 #include "app/ui/main/QWViewController.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "tests/application/AppTestEnvironment.hpp"
@@ -58,7 +58,7 @@ TEST(AppDelegateArm64, OnlyAMachineFieldReadingArm64Counts) {
 class AppDelegateTest : public AppTest {
  protected:
   AppDelegateTest() {
-    useBundle({{"KEXT_INSTALL_PATH", "fuse"}, {"FIRST_LAUNCH_HOST", "launch.example.org"}});
+    useBundle({{"KEXT_INSTALL_PATH", "fuse"}, {"FIRST_LAUNCH_ENDPOINT_HOST", "launch.example.org"}});
   }
 
   std::unique_ptr<AppDelegate> makeDelegate() {
@@ -87,8 +87,8 @@ TEST_F(AppDelegateTest, TheLaunchSequenceLeavesItsEffects) {
   const auto uuid = defaults->stringForKey("UUID");
   ASSERT_TRUE(uuid);
   EXPECT_EQ(uuid->size(), 36u);
-  ASSERT_FALSE(events().empty());
-  EXPECT_EQ(events().front().name, "APP_Launch");
+  ASSERT_FALSE(trackedEvents().empty());
+  EXPECT_EQ(trackedEvents().front().name, "APP_Launch");
   EXPECT_TRUE(fs::exists(autostartEntry()));
   EXPECT_TRUE(hasLine("succeed to add login item"));
   EXPECT_TRUE(hasLine("\"communicating with helper\""));

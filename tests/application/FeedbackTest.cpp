@@ -40,7 +40,7 @@ TEST(FeedbackEmailRule, TheWholeAddressMustMatch) {
 
 class FeedbackTest : public AppTest {
  protected:
-  FeedbackTest() { useBundle({{"FEEDBACK_HOST", "feedback.example.org"}}); }
+  FeedbackTest() { useBundle({{"FEEDBACK_ENDPOINT_HOST", "feedback.example.org"}}); }
 
   std::string text(const char* key) const {
     return platform::foundation::Bundle::mainBundle()->localizedString(key);

@@ -8,8 +8,8 @@
 #include <QMenu>
 #include <filesystem>
 
-#include "app/disks/Settings.hpp"
-#include "app/disks/SettingsKeys.hpp"
+#include "app/settings/Settings.hpp"
+#include "app/settings/SettingsKeys.hpp"
 #include "app/ui/app/AppDelegate.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/UserDefaults.hpp"
@@ -49,14 +49,14 @@ TEST_F(MenuBarTest, LaunchAtLoginTurnsOffStoresTellsAndRemovesTheEntry) {
 
   menuBar.item("launchMenuItem")->trigger();
   EXPECT_FALSE(menuBar.item("launchMenuItem")->isChecked());
-  EXPECT_FALSE(QWSettings::boolean(settings::kLaunchAtSystemLogin));
+  EXPECT_FALSE(app::settings::QWSettings::boolean(app::settings::kLaunchAtSystemLogin));
   EXPECT_FALSE(fs::exists(autostartEntry()));
-  EXPECT_EQ(events(), (std::vector<Event>{
+  EXPECT_EQ(trackedEvents(), (std::vector<Event>{
                           {"Settings_Action", {{"action", "LaunchAtSystemLogin"}, {"state", "off"}}}}));
   EXPECT_TRUE(hasLine("succeed to remove login item"));
 
   menuBar.item("launchMenuItem")->trigger();
-  EXPECT_TRUE(QWSettings::boolean(settings::kLaunchAtSystemLogin));
+  EXPECT_TRUE(app::settings::QWSettings::boolean(app::settings::kLaunchAtSystemLogin));
   EXPECT_TRUE(fs::exists(autostartEntry()));
 }
 
@@ -66,18 +66,19 @@ TEST_F(MenuBarTest, IgnoringTheHibernationFileTurnsTheDriversCheckOnWhenUnticked
   menuBar.item("ignoreHibernateFile")->trigger();
   menuBar.item("ignoreHibernateFile")->trigger();
   EXPECT_EQ(sent, (std::vector<bool>{true, false}));
-  EXPECT_TRUE(QWSettings::boolean(settings::kIgnoreHibernateFile));
-  EXPECT_EQ(events().front(),
+  EXPECT_TRUE(app::settings::QWSettings::boolean(app::settings::kIgnoreHibernateFile));
+  EXPECT_EQ(trackedEvents().front(),
             (Event{"Settings_Action", {{"action", "IgnoreHibernateFile"}, {"state", "off"}}}));
 }
 
 TEST_F(MenuBarTest, LinksOpenOnlyWhenConfigured) {
   useBundle({{"WEB_SITE_HOST", "www.example.org"}});
-  apptest::EnvGuard locale("LC_ALL", "en_GB.UTF-8");
+  quellon::testsupport::EnvironmentGuard locale;
+  locale.set("LC_ALL", "en_GB.UTF-8");
   menuBar.item("contactUsMenu")->trigger();
   menuBar.item("moreToolsMenu")->trigger();
   menuBar.item("tutorialMenu")->trigger();  // no article configured
-  EXPECT_EQ(urls->urls(), (std::vector<std::string>{"https://www.example.org/support",
+  EXPECT_EQ(urls.urls(), (std::vector<std::string>{"https://www.example.org/support",
                                                     "https://www.example.org"}));
 }
 

@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "app/disks/Diagnostics.hpp"
-#include "app/disks/Settings.hpp"
-#include "app/disks/SettingsKeys.hpp"
+#include "app/settings/Settings.hpp"
+#include "app/settings/SettingsKeys.hpp"
 #include "app/ui/feedback/FeedbackViewController.hpp"
 #include "app/ui/utils/ServiceSettings.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -20,7 +20,6 @@
 namespace {
 
 using apptest::AppTest;
-using apptest::EnvGuard;
 namespace http = platform::http;
 
 constexpr const char* kIntl = "www.example.org";
@@ -100,7 +99,8 @@ TEST_F(QWUtilsTest, LinksFollowTheRegionNotTheLanguage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
-    EnvGuard locale("LC_ALL", c.locale);
+    quellon::testsupport::EnvironmentGuard locale;
+    locale.set("LC_ALL", c.locale);
     EXPECT_EQ(QWUtils::homePageURL(), "https://" + c.host);
     EXPECT_EQ(QWUtils::supportURL(), "https://" + c.host + "/support");
     EXPECT_EQ(QWUtils::tutorialURL(), "https://" + c.host + "/blog/" + c.article);
@@ -109,7 +109,8 @@ TEST_F(QWUtilsTest, LinksFollowTheRegionNotTheLanguage) {
 }
 
 TEST_F(QWUtilsTest, AnUnconfiguredOrMalformedSiteGivesNoLink) {
-  EnvGuard locale("LC_ALL", "en_US.UTF-8");
+  quellon::testsupport::EnvironmentGuard locale;
+    locale.set("LC_ALL", "en_US.UTF-8");
   EXPECT_EQ(QWUtils::homePageURL(), "");
   EXPECT_EQ(QWUtils::tutorialURL(), "");
   useBundle({{"WEB_SITE_HOST", "evil.example/path?x="}, {"TUTORIAL_ARTICLE_ID", "12"}});
@@ -120,8 +121,9 @@ TEST_F(QWUtilsTest, AnUnconfiguredOrMalformedSiteGivesNoLink) {
 }
 
 TEST_F(QWUtilsTest, FirstInstallEventIsAFormPostWithTheApplicationsMachineId) {
-  EnvGuard locale("LC_ALL", "de_AT.UTF-8");
-  useBundle({{"FIRST_LAUNCH_HOST", "launch.example.org"}});
+  quellon::testsupport::EnvironmentGuard locale;
+    locale.set("LC_ALL", "de_AT.UTF-8");
+  useBundle({{"FIRST_LAUNCH_ENDPOINT_HOST", "launch.example.org"}});
   transport->enqueue(http::Response{200, {}, R"({"code": 0})"});
   QWUtils::sendFirstInstallGAEvent();
   ASSERT_TRUE(uitest::runUntil([&] { return hasLine("\"sendFirstInstallGAEvent Succeed\""); }));
@@ -144,14 +146,14 @@ TEST_F(QWUtilsTest, FirstInstallEventIsAFormPostWithTheApplicationsMachineId) {
     guid.erase(std::remove(guid.begin(), guid.end(), '-'), guid.end());
     EXPECT_NE(QString::fromStdString(guid).toLower().toStdString(), raw);
   }
-  EXPECT_TRUE(QWSettings::boolean(settings::kHasSendFirstInstallGAEvent));
+  EXPECT_TRUE(app::settings::QWSettings::boolean(app::settings::kHasSendFirstInstallGAEvent));
   // Acknowledged once: never sent again.
   QWUtils::sendFirstInstallGAEvent();
   EXPECT_EQ(transport->requests().size(), 1u);
 }
 
 TEST_F(QWUtilsTest, FirstInstallRepliesThatAreNoAcknowledgementLeaveTheFlagUnset) {
-  useBundle({{"FIRST_LAUNCH_HOST", "launch.example.org"}});
+  useBundle({{"FIRST_LAUNCH_ENDPOINT_HOST", "launch.example.org"}});
   struct Case {
     const char* name;
     Result<http::Response> reply;
@@ -175,20 +177,20 @@ TEST_F(QWUtilsTest, FirstInstallRepliesThatAreNoAcknowledgementLeaveTheFlagUnset
     QWUtils::sendFirstInstallGAEvent();
     ASSERT_TRUE(uitest::runUntil([&] { return lines().size() > before; }));
     EXPECT_EQ(lines().back().rfind(c.line, 0), 0u) << lines().back();
-    EXPECT_FALSE(QWSettings::boolean(settings::kHasSendFirstInstallGAEvent));
+    EXPECT_FALSE(app::settings::QWSettings::boolean(app::settings::kHasSendFirstInstallGAEvent));
   }
 }
 
 TEST_F(QWUtilsTest, WithoutAnEndpointNothingIsSent) {
   QWUtils::sendFirstInstallGAEvent();
   EXPECT_TRUE(transport->requests().empty());
-  EXPECT_FALSE(QWSettings::boolean(settings::kHasSendFirstInstallGAEvent));
+  EXPECT_FALSE(app::settings::QWSettings::boolean(app::settings::kHasSendFirstInstallGAEvent));
 }
 
 TEST_F(QWUtilsTest, EachFeedbackAlertAppendsTheDiskListAgain) {
-  diagnostics::insertDiskInfo("Visuable Disk - test disk");
+  app::disks::diagnostics::insertDiskInfo("Visuable Disk - test disk");
   auto count = [] {
-    const std::string log = diagnostics::diagnosticLog();
+    const std::string log = app::disks::diagnostics::diagnosticLog();
     std::size_t n = 0;
     for (auto at = log.find("Disks Info: \n"); at != std::string::npos;
          at = log.find("Disks Info: \n", at + 1)) {
@@ -204,7 +206,7 @@ TEST_F(QWUtilsTest, EachFeedbackAlertAppendsTheDiskListAgain) {
   QWUtils::showFeedbackAlert();
   QWUtils::showFeedbackAlert();
   EXPECT_EQ(count(), before + 2);
-  EXPECT_NE(diagnostics::diagnosticLog().find("Visuable Disk - test disk"), std::string::npos);
+  EXPECT_NE(app::disks::diagnostics::diagnosticLog().find("Visuable Disk - test disk"), std::string::npos);
   // The second button opens the one feedback form.
   EXPECT_TRUE(FeedbackViewController::shared().isVisible());
   FeedbackViewController::shared().close();

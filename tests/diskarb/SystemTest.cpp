@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "Recorder.hpp"
 #include "platform/diskarb/DiskArbitration.hpp"
 #include "platform/iokit/Registry.hpp"
 #include "tests/support/LoopImage.hpp"
+#include "tests/support/RootDevice.hpp"
 #include "tests/support/SystemStack.hpp"
 
 namespace platform::diskarb {
@@ -232,7 +234,7 @@ TEST_F(DiskArbitrationSystemTest, MountUnmountRenameAndEjectAnNtfsVolume) {
   EXPECT_EQ(afterEject.status, kDAReturnNotFound);
 }
 
-TEST_F(DiskArbitrationSystemTest, ADamagedVolumeIsRefusedWithOneDissenterAndTheBackendMessage) {
+TEST_F(DiskArbitrationSystemTest, ADamagedVolumeIsRefusedWithOneDissenterAndNtfs3gsReason) {
   // Damaged before it is attached, so that no cache holds the good blocks.
   auto file = LoopImage::makeImageFile({"ntfs", "QBROKEN"});
   ASSERT_TRUE(file.ok()) << file.error().message;
@@ -246,9 +248,51 @@ TEST_F(DiskArbitrationSystemTest, ADamagedVolumeIsRefusedWithOneDissenterAndTheB
     DADiskMount(DADiskCreateFromBSDName(session, name), std::nullopt, 0, done);
   });
   EXPECT_NE(refused.status, kDAReturnSuccess);
-  EXPECT_FALSE(refused.message.empty());
+  // ntfs-3g's reason, not udisks2's last attempt with a kernel driver.
+  EXPECT_NE(refused.message.find("ntfs-3g refused to mount /dev/" + name +
+                                 ": The NTFS file system is inconsistent"),
+            std::string::npos)
+      << refused.message;
+  EXPECT_NE(refused.message.find("(ntfs-3g: Record 0 has no FILE magic"), std::string::npos)
+      << refused.message;
+  EXPECT_EQ(refused.message.find("not configured in kernel"), std::string::npos) << refused.message;
   RecordProperty("dissenter", std::to_string(refused.status) + " " + refused.message);
   EXPECT_EQ(description(name)->count(kDADiskDescriptionVolumePathKey), 0u);
+}
+
+// A name longer than the file system holds is refused before anything is
+// written, never cut short; the longest name that fits is written whole.
+TEST_F(DiskArbitrationSystemTest, ARenameRefusesANameTheFileSystemCannotHold) {
+  struct Row {
+    const char* type;
+    std::size_t longest;
+  };
+  for (const auto& row : {Row{"exfat", 11}, Row{"ntfs", 128}}) {
+    SCOPED_TRACE(row.type);
+    auto image = LoopImage::withFileSystem({row.type, "QLONG"});
+    ASSERT_TRUE(image.ok()) << image.error().message;
+    const std::string name = (*image)->name();
+    ASSERT_TRUE(waitUntilMountable(name));
+    auto disk = DADiskCreateFromBSDName(session, name);
+
+    Event tooLong = complete(
+        [&](auto done) { DADiskRename(disk, std::string(row.longest + 1, 'x'), 0, done); });
+    EXPECT_EQ(tooLong.status, kDAReturnBadArgument) << tooLong.message;
+    EXPECT_NE(tooLong.message.find("too long"), std::string::npos) << tooLong.message;
+    EXPECT_EQ(presentDescription(name).at(kDADiskDescriptionVolumeNameKey), plist::Value("QLONG"));
+
+    const std::string longest(row.longest, 'y');
+    Event fits = complete([&](auto done) { DADiskRename(disk, longest, 0, done); });
+    ASSERT_EQ(fits.status, kDAReturnSuccess) << fits.message;
+    // Read from the volume with the file system's own tool: udisks2 (through
+    // libblkid) shows a long NTFS label faithfully for its first 63 bytes only.
+    auto label = std::string(row.type) == "ntfs"
+                     ? quellon::testsupport::runProgram("ntfslabel", {(*image)->device()})
+                     : quellon::testsupport::runProgram(
+                           "blkid", {"-p", "-o", "value", "-s", "LABEL", (*image)->device()});
+    ASSERT_TRUE(label.ok()) << label.error().message;
+    EXPECT_EQ(*label, longest + "\n");
+  }
 }
 
 TEST_F(DiskArbitrationSystemTest, UnknownAndVanishedDisksGiveClearAnswers) {
@@ -282,19 +326,19 @@ TEST_F(DiskArbitrationSystemTest, WorkspaceUnmountsAndEjectsTheDeviceAtAVolume) 
 }
 
 TEST_F(DiskArbitrationSystemTest, TheRootVolumeGivesTheDiskHoldingIt) {
-  struct stat info {};
-  ASSERT_EQ(::stat("/", &info), 0);
-  const std::string node = "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" +
-                           std::to_string(minor(info.st_dev));
+  const auto root = quellon::testsupport::rootDevice();
   auto disk = DADiskCreateFromVolumePath(session, plist::Url::fileUrl("/", true));
-  std::error_code ec;
-  if (!std::filesystem::exists(node, ec)) {
-    // "/" is no block device here (an overlay, a network file system).
+  if (!root.knownToUdev) {
+    // udisks2 exports only devices that udev has initialised: the stack
+    // cannot know the disk under "/", and the lookup must say so.
+    std::cout << "the root volume's disk is unknown to the stack, checking that the lookup "
+                 "gives none: "
+              << root.whyUnknown << "\n";
     EXPECT_EQ(disk, nullptr);
     return;
   }
-  ASSERT_TRUE(disk) << "no disk for " << node;
-  EXPECT_EQ(disk->bsdName(), std::filesystem::canonical(node).filename().string());
+  ASSERT_TRUE(disk) << "no disk for " << root.sysfsNode;
+  EXPECT_EQ(disk->bsdName(), std::filesystem::canonical(root.sysfsNode).filename().string());
 }
 
 }  // namespace

@@ -8,20 +8,21 @@
 #include "platform/diskarb/DiskArbitration.hpp"
 #include "platform/diskarb/scripted/ScriptedBackend.hpp"
 #include "platform/diskarb/udisks2/Udisks2Backend.hpp"
+#include "tests/support/EnvironmentGuard.hpp"
 
 namespace platform::diskarb {
 namespace {
 
+constexpr const char* kNoBus = "unix:path=/nonexistent/quellon-test-bus";
+
 TEST(Udisks2Unreachable, NoDisksAndRequestsAreNotReady) {
-  const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  std::string previous = saved ? saved : "";
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quellon-test-bus", 1);
-  auto backend = udisks2::makeUdisks2Backend();
-  auto ready = backend->ready();
-  if (saved) {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previous.c_str(), 1);
-  } else {
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  std::shared_ptr<Backend> backend;
+  platform::Result<void> ready;
+  {
+    quellon::testsupport::EnvironmentGuard environment;
+    environment.set("DBUS_SYSTEM_BUS_ADDRESS", kNoBus);
+    backend = udisks2::makeUdisks2Backend();
+    ready = backend->ready();
   }
   ASSERT_FALSE(ready.ok());
   EXPECT_EQ(ready.error().code, kDAReturnNotReady);
@@ -31,17 +32,13 @@ TEST(Udisks2Unreachable, NoDisksAndRequestsAreNotReady) {
   // A disk object from before the outage gets a clear answer, not a hang.
   auto whole = scripted::ScriptedBackend::loopDisk("loop7", "/tmp/x.img");
   backend->store().put(scripted::ScriptedBackend::volume("loop7p1", whole, 1, "ntfs", "X"));
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quellon-test-bus", 1);
+  quellon::testsupport::EnvironmentGuard environment;
+  environment.set("DBUS_SYSTEM_BUS_ADDRESS", kNoBus);
   auto session = DASessionCreate(backend);
   DASessionSetDispatchQueue(session, dispatch::globalQueue());
   diskarb_test::Recorder recorder;
   DADiskMount(DADiskCreateFromBSDName(session, "loop7p1"), std::nullopt, 0, recorder.completion());
   ASSERT_TRUE(recorder.waitFor(1));
-  if (saved) {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previous.c_str(), 1);
-  } else {
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  }
   EXPECT_EQ(recorder.events()[0].status, kDAReturnNotReady);
 }
 

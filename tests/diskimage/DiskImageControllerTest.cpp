@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "app/disks/Console.hpp"
-#include "app/disks/DiskImageController.hpp"
+#include "app/console/Console.hpp"
+#include "app/images/DiskImageController.hpp"
 #include "platform/plist/File.hpp"
 #include "tests/diskimage/ScriptedHdiutil.hpp"
+
+namespace console = app::console;
+using namespace app::images;
 
 namespace plist = platform::plist;
 using diskimage_test::ScriptedHdiutil;

@@ -12,16 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "app/disks/Console.hpp"
+#include "app/console/Console.hpp"
 #include "app/disks/Disk.hpp"
 #include "app/disks/DiskController.hpp"
-#include "app/disks/DiskImageController.hpp"
-#include "app/disks/DiskImageLinks.hpp"
+#include "app/images/DiskImageController.hpp"
+#include "app/images/DiskImageLinks.hpp"
 #include "platform/diskarb/Keys.hpp"
 #include "platform/diskarb/PartitionName.hpp"
-#include "platform/iokit/Registry.hpp"
+#include "platform/iokit/ScriptedRegistry.hpp"
 #include "platform/plist/File.hpp"
 #include "tests/diskimage/ScriptedHdiutil.hpp"
+
+namespace console = app::console;
+using namespace app::disks;
+using namespace app::images;
 
 namespace diskimage_test {
 

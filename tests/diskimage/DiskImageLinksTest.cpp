@@ -3,9 +3,11 @@
 // in-use answers of the image and of the controller.
 #include <gtest/gtest.h>
 
-#include "app/disks/DiskImage.hpp"
-#include "app/disks/DiskImageLinks.hpp"
+#include "app/images/DiskImage.hpp"
+#include "app/images/DiskImageLinks.hpp"
 #include "tests/diskimage/DiskImageFixture.hpp"
+
+using namespace app::images;
 
 namespace plist = platform::plist;
 using diskimage_test::DiskImageFixture;

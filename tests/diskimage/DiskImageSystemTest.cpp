@@ -16,13 +16,16 @@
 
 #include "app/disks/Disk.hpp"
 #include "app/disks/DiskController.hpp"
-#include "app/disks/DiskImage.hpp"
-#include "app/disks/DiskImageController.hpp"
+#include "app/images/DiskImage.hpp"
+#include "app/images/DiskImageController.hpp"
 #include "platform/diskarb/PartitionName.hpp"
 #include "platform/foundation/Task.hpp"
 #include "tests/support/LoopImage.hpp"
 #include "tests/support/SystemStack.hpp"
 #include "tools/hdiutil/HdiutilPath.hpp"
+
+using namespace app::disks;
+using namespace app::images;
 
 namespace fs = std::filesystem;
 namespace plist = platform::plist;

@@ -5,8 +5,10 @@
 
 #include <functional>
 
-#include "app/disks/DiskImage.hpp"
+#include "app/images/DiskImage.hpp"
 #include "tests/diskimage/DiskImageFixture.hpp"
+
+using namespace app::images;
 
 namespace plist = platform::plist;
 using diskimage_test::DiskImageFixture;

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/disks/HdiutilOutputReader.hpp"
+#include "app/images/HdiutilOutputReader.hpp"
+
+using namespace app::images;
 
 namespace {
 

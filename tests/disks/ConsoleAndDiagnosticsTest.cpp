@@ -3,9 +3,12 @@
 
 #include <thread>
 
-#include "app/disks/Console.hpp"
+#include "app/console/Console.hpp"
 #include "app/disks/Diagnostics.hpp"
 #include "tests/disks/DiskTestSupport.hpp"
+
+namespace console = app::console;
+using namespace app::disks;
 
 TEST(ConsoleTest, DebugFormQuotesAndEscapes) {
   struct Case {

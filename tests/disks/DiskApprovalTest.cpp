@@ -6,6 +6,8 @@
 #include "platform/diskarb/Keys.hpp"
 #include "tests/disks/DiskTestSupport.hpp"
 
+using namespace app::disks;
+
 namespace da = platform::diskarb;
 namespace plist = platform::plist;
 using disks_test::LineCapture;

@@ -8,6 +8,8 @@
 #include "platform/diskarb/PartitionName.hpp"
 #include "tests/disks/DiskTestSupport.hpp"
 
+using namespace app::disks;
+
 namespace da = platform::diskarb;
 namespace plist = platform::plist;
 using disks_test::LineCapture;

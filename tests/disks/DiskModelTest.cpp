@@ -13,6 +13,8 @@
 #include "platform/plist/File.hpp"
 #include "tests/disks/DiskTestSupport.hpp"
 
+using namespace app::disks;
+
 namespace da = platform::diskarb;
 namespace plist = platform::plist;
 using disks_test::ScriptedDisks;
@@ -430,50 +432,38 @@ TEST_F(DiskSnapshotTest, DiskImageIsBuiltOnceAndRetriedWhileMissing) {
 
 // ---- the media icon -------------------------------------------------------------------
 
-class DiskIconTest : public ScriptedDisks {
- protected:
-  void SetUp() override {
-    ScriptedDisks::SetUp();
-    dir = std::filesystem::temp_directory_path() /
-          ("disk-icon-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
+// The icon is the freedesktop name the description carries; it is never
+// looked up in folders here (the interface asks the icon theme).
+TEST(DiskIcon, IsTheNameTheDescriptionCarries) {
+  struct Row {
+    const char* title;
+    std::optional<Value> icon;
+    std::optional<std::string> name;
+  };
+  const Dictionary named{{"CFBundleIdentifier", "org.freedesktop.UDisks2"},
+                         {"IOBundleResourceFile", "media-flash-sd-mmc"}};
+  for (const auto& row : {
+           Row{"named", Value(named), "media-flash-sd-mmc"},
+           Row{"no identifier needed", Value(Dictionary{{"IOBundleResourceFile", "media-optical"}}),
+               "media-optical"},
+           Row{"no icon key", std::nullopt, std::nullopt},
+           Row{"not a dictionary", Value("drive-harddisk"), std::nullopt},
+           Row{"no name", Value(Dictionary{{"CFBundleIdentifier", "org.freedesktop.UDisks2"}}),
+               std::nullopt},
+           Row{"empty name", Value(Dictionary{{"IOBundleResourceFile", ""}}), std::nullopt},
+           Row{"name not text", Value(Dictionary{{"IOBundleResourceFile", 7}}), std::nullopt},
+       }) {
+    Dictionary description;
+    if (row.icon) description[da::kDADiskDescriptionMediaIconKey] = *row.icon;
+    EXPECT_EQ(diskWith(description)->icon(), row.name) << row.title;
   }
-  void TearDown() override {
-    KextManagerBridge::setSearchDirectories({});
-    std::filesystem::remove_all(dir);
-    ScriptedDisks::TearDown();
-  }
-  void makeBundle(const std::string& folder, const std::string& identifier) {
-    auto contents = dir / folder / "Contents";
-    std::filesystem::create_directories(contents / "Resources");
-    ASSERT_TRUE(plist::writeFile(contents / "Info.plist",
-                                 Value(Dictionary{{"CFBundleIdentifier", identifier}})));
-    std::ofstream(contents / "Resources" / "drive-removable-media.png") << "png";
-  }
-  std::filesystem::path dir;
-};
+}
 
-TEST_F(DiskIconTest, FoundOnlyWhenABundleHasTheIdentifier) {
+class DiskIconFromDisksTest : public ScriptedDisks {};
+
+TEST_F(DiskIconFromDisksTest, AUsbVolumeCarriesItsDrivesName) {
   addUsbDisk("sdb", 1);
   auto session = da::DASessionCreate();
   auto disk = Disk::create(da::DADiskCreateFromBSDName(session, "sdb1"));
-  auto iconValue = disk->descriptionValue(da::kDADiskDescriptionMediaIconKey);
-  ASSERT_TRUE(iconValue && iconValue->find("IOBundleResourceFile"));
-  ASSERT_EQ(iconValue->find("IOBundleResourceFile")->string()
-                ? *iconValue->find("IOBundleResourceFile")->string()
-                : "",
-            "drive-removable-media");
-
-  KextManagerBridge::setSearchDirectories({dir});
-  EXPECT_FALSE(disk->icon()) << "no bundle at all";
-  makeBundle("Other.kext", "org.example.other");
-  EXPECT_FALSE(disk->icon()) << "no bundle with that identifier";
-  EXPECT_FALSE(KextManagerBridge::bundleForIdentifier("org.freedesktop.UDisks2"));
-
-  makeBundle("Disks.kext", "org.freedesktop.UDisks2");
-  ASSERT_TRUE(KextManagerBridge::bundleForIdentifier("org.freedesktop.UDisks2"));
-  auto icon = disk->icon();
-  ASSERT_TRUE(icon);
-  EXPECT_EQ(icon->filename(), "drive-removable-media.png");
+  EXPECT_EQ(disk->icon(), "drive-removable-media-usb");
 }

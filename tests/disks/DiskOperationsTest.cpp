@@ -10,6 +10,8 @@
 #include "platform/diskarb/Return.hpp"
 #include "tests/disks/DiskTestSupport.hpp"
 
+using namespace app::disks;
+
 namespace da = platform::diskarb;
 namespace plist = platform::plist;
 using disks_test::LineCapture;
@@ -99,6 +101,35 @@ TEST_F(DiskOperationsTest, RefusedMountReportsTheStatusOnceAndEmptiesTheSlot) {
   EXPECT_EQ(lines.count("diskMountCallback: No Dissenter"), 1u);
 }
 
+// The service's text (for a refused NTFS mount, the file system's reason)
+// reaches the caller with the status, for every kind that can be refused.
+TEST_F(DiskOperationsTest, TheDissentersTextReachesTheClosure) {
+  const std::string reason = "The NTFS volume is hibernated; it cannot be mounted read-write.";
+  mountAndWait("sdb2");
+  struct Case {
+    Operation operation;
+    std::string bsdName;
+  };
+  for (const auto& c : {Case{Operation::Mount, "sdb1"}, Case{Operation::Unmount, "sdb2"},
+                        Case{Operation::Rename, "sdb3"}, Case{Operation::Eject, "sdb"}}) {
+    backend->script(c.operation, c.bsdName, Outcome::failure(da::kDAReturnNotPermitted, reason));
+    std::promise<DiskResult> answered;
+    auto done = [&](const DiskResult& r) { answered.set_value(r); };
+    if (c.operation == Operation::Mount) controller->mountDisk(known(c.bsdName), done);
+    if (c.operation == Operation::Unmount) controller->unmountDisk(known(c.bsdName), done);
+    if (c.operation == Operation::Rename) controller->renameDisk(known(c.bsdName), "X", done);
+    if (c.operation == Operation::Eject) controller->ejectWholeDisk(known("sdb3"), done);
+    auto result = answered.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.bsdName;
+    auto error = result.get().error();
+    ASSERT_TRUE(error) << c.bsdName;
+    EXPECT_EQ(error->status(), da::kDAReturnNotPermitted);
+    EXPECT_EQ(error->statusString(), reason) << c.bsdName;
+    EXPECT_EQ(error->localizedDescription(), reason) << c.bsdName;
+    EXPECT_EQ(error->asError().message.rfind(reason, 0), 0u) << c.bsdName;
+  }
+}
+
 TEST_F(DiskOperationsTest, UnmountAndEjectDissentersWriteTheStatusOnly) {
   LineCapture lines;
   auto dissenter = da::DADissenterCreate(da::kDAReturnBusy, std::nullopt);
@@ -150,6 +181,63 @@ TEST_F(DiskOperationsTest, AnswerForAnUnknownDiskKeepsTheClosure) {
   ASSERT_TRUE(waitResults(results, 1));
   EXPECT_EQ(results.results(), std::vector<std::string>{"mount ok"});
 }
+
+// A disk that goes away before its answer (a loop detached under a pending
+// mount, the file-system daemon killed) is no longer known when the answer
+// comes: the answer still reaches the stored closure, exactly once.
+class AnswerForAVanishedDiskTest : public DiskOperationsTest,
+                                   public ::testing::WithParamInterface<Operation> {};
+
+TEST_P(AnswerForAVanishedDiskTest, ReachesTheStoredClosureOnce) {
+  const Operation operation = GetParam();
+  if (operation == Operation::Unmount) mountAndWait("sdb1");
+  backend->hold(true);
+  auto disk = known("sdb1");
+  switch (operation) {
+    case Operation::Mount:
+      controller->mountDisk(disk, results.handler("request"));
+      break;
+    case Operation::Unmount:
+      controller->unmountDisk(disk, results.handler("request"));
+      break;
+    case Operation::Rename:
+      controller->renameDisk(disk, "NEW", results.handler("request"));
+      break;
+    case Operation::Eject:
+      controller->ejectWholeDisk(disk, results.handler("request"));
+      break;
+  }
+  ASSERT_TRUE(waitUntil([&] { return backend->pending() == 1; }));
+  backend->remove("sdb1");
+  ASSERT_TRUE(waitUntil([&] { return !known("sdb1"); }));
+  backend->release();
+  ASSERT_TRUE(waitResults(results, 1)) << "the caller waits forever";
+  EXPECT_EQ(results.results(),
+            std::vector<std::string>{"request failed 0 " + std::to_string(da::kDAReturnNotFound)});
+  // The closure left its slot: a later answer of the same kind finds it empty.
+  auto other = known("sdb2");
+  ASSERT_TRUE(other);
+  if (operation == Operation::Mount) controller->diskMountCallback(other->diskRef(), nullptr);
+  if (operation == Operation::Unmount) controller->diskUnmountCallback(other->diskRef(), nullptr);
+  if (operation == Operation::Rename) controller->diskRenameCallback(other->diskRef(), nullptr);
+  EXPECT_EQ(results.results().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AnswerForAVanishedDiskTest,
+                         ::testing::Values(Operation::Mount, Operation::Unmount, Operation::Rename),
+                         [](const auto& kind) {
+                           switch (kind.param) {
+                             case Operation::Mount:
+                               return std::string("Mount");
+                             case Operation::Unmount:
+                               return std::string("Unmount");
+                             case Operation::Rename:
+                               return std::string("Rename");
+                             case Operation::Eject:
+                               break;
+                           }
+                           return std::string("Eject");
+                         });
 
 TEST_F(DiskOperationsTest, RenameWritesDebugLinesWithOrWithoutAClosure) {
   LineCapture lines;
@@ -307,6 +395,10 @@ TEST(DiskDisenterErrorTest, CasesHaveTheirOrderAsCodeAndAGenericText) {
     EXPECT_EQ(c.error.asError().code, c.code);
   }
   EXPECT_EQ(DiskDisenterError::daDissenter(-5).status(), -5);
+  // An empty dissenter text is no text: the generic one stays.
+  EXPECT_EQ(DiskDisenterError::daDissenter(-5, "").statusString(), std::nullopt);
+  EXPECT_EQ(DiskDisenterError::daDissenter(-5, "").localizedDescription(),
+            DiskDisenterError::daDissenter(-5).localizedDescription());
   EXPECT_NE(DiskDisenterError::nsworkspace("gone").asError().message.find("(gone)"),
             std::string::npos);
 }

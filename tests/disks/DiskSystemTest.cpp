@@ -3,13 +3,18 @@
 // for mounting. The image is always detached again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <iostream>
 
 #include "app/disks/DiskController.hpp"
 #include "platform/diskarb/Return.hpp"
 #include "tests/disks/DiskTestSupport.hpp"
 #include "tests/support/LoopImage.hpp"
+#include "tests/support/RootDevice.hpp"
 #include "tests/support/SystemStack.hpp"
+
+using namespace app::disks;
 
 namespace da = platform::diskarb;
 using disks_test::LineCapture;
@@ -86,6 +91,42 @@ class DiskControllerSystemTest : public ::testing::Test {
   std::unique_ptr<LoopImage> image;
   std::shared_ptr<DiskController> controller;
 };
+
+// The list leads with the system disk when the stack knows the disk under
+// "/", and works without one when it cannot (udev could not open it).
+TEST_F(DiskControllerSystemTest, TheListLeadsWithTheSystemDiskOnlyWhenItIsKnown) {
+  auto result = await(
+      [&](DiskCompletionHandler done) { controller->mountDisk(known(part(1)), std::move(done)); });
+  ASSERT_TRUE(result.ok()) << describe(result);
+  ASSERT_TRUE(waitOpen(part(1), true));
+  ASSERT_TRUE(waitUntil([&] { return isVisible(part(1)); }, kPatience));
+
+  const auto root = quellon::testsupport::rootDevice();
+  const auto list = controller->visibleDisks();
+  ASSERT_FALSE(list.empty());
+  const auto systems =
+      std::count_if(list.begin(), list.end(), [](const DiskPtr& disk) { return disk->isSystem(); });
+  if (root.knownToUdev) {
+    ASSERT_TRUE(controller->systemDisk());
+    EXPECT_TRUE(list.front()->isSystem());
+    EXPECT_EQ(systems, 1);
+  } else {
+    std::cout << "no system disk is known to the stack, checking the list without one: "
+              << root.whyUnknown << "\n";
+    EXPECT_EQ(controller->systemDisk(), nullptr);
+    EXPECT_EQ(systems, 0);
+  }
+}
+
+// A loop device has no drive and udisks2 gives it no icon hint: the model
+// keeps the freedesktop name that follows, for the interface's theme lookup.
+TEST_F(DiskControllerSystemTest, ALoopDiskAndItsVolumesCarryAThemeIconName) {
+  for (const auto& name : {image->name(), part(1), part(2)}) {
+    auto disk = known(name);
+    ASSERT_TRUE(disk) << name;
+    EXPECT_EQ(disk->icon(), "drive-removable-media") << name;
+  }
+}
 
 TEST_F(DiskControllerSystemTest, ImageWithTwoNtfsPartitionsBecomesAWholeDiskWithTwoVolumes) {
   auto whole = known(image->name());

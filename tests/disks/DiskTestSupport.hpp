@@ -15,10 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/disks/Console.hpp"
+#include "app/console/Console.hpp"
 #include "app/disks/DiskController.hpp"
 #include "app/disks/DiskControllerDelegates.hpp"
 #include "platform/diskarb/scripted/ScriptedBackend.hpp"
+
+namespace console = app::console;
+using namespace app::disks;
 
 namespace disks_test {
 

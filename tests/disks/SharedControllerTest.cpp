@@ -8,6 +8,8 @@
 #include "app/disks/DiskController.hpp"
 #include "tests/disks/DiskTestSupport.hpp"
 
+using namespace app::disks;
+
 namespace da = platform::diskarb;
 using disks_test::LineCapture;
 using disks_test::ResultLog;

@@ -1,4 +1,4 @@
-#include "app/disks/Configuration.hpp"
+#include "app/settings/Configuration.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/disks/SettingsKeys.hpp"
+#include "app/settings/SettingsKeys.hpp"
 #include "platform/plist/File.hpp"
 #include "quellon/BundleLayout.hpp"
+
+namespace settings = app::settings;
+using namespace app::settings;
 
 namespace fs = std::filesystem;
 using platform::foundation::Bundle;

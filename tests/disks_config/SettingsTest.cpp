@@ -1,4 +1,4 @@
-#include "app/disks/Settings.hpp"
+#include "app/settings/Settings.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,6 +7,9 @@
 
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/UserDefaults.hpp"
+
+namespace settings = app::settings;
+using namespace app::settings;
 
 namespace fs = std::filesystem;
 using platform::foundation::UserDefaults;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/core/VolumeLabel.hpp"
 #include "tools/diskutil/Command.hpp"
 #include "tools/diskutil/Device.hpp"
 #include "tools/diskutil/Labels.hpp"
@@ -69,6 +70,56 @@ TEST(DiskutilLabels, ExfatLabelsKeepElevenUtf16UnitsOfWholeCharacters) {
   const std::string smile = "\xf0\x9f\x98\x80";
   EXPECT_EQ(exfatLabel(smile + smile + smile + smile + smile + smile),
             smile + smile + smile + smile + smile);
+}
+
+// A rename refuses a name the file system would cut short (counted in
+// UTF-16 units, as NTFS and exFAT count), and checks no other file system.
+TEST(DiskutilLabels, NamesLongerThanTheFileSystemHoldsAreRefused) {
+  const std::string e = "\xc3\xa9";              // one unit in two bytes
+  const std::string smile = "\xf0\x9f\x98\x80";  // two units in four bytes
+  auto repeat = [](const std::string& piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Row {
+    const char* fsType;
+    std::string name;
+    bool fits;
+    const char* says;
+  };
+  for (const auto& row : {
+           Row{"ntfs", repeat("a", 128), true, ""},
+           Row{"ntfs", repeat("a", 129), false,
+               "an NTFS volume: it has 129 characters, and at most 128"},
+           Row{"ntfs", repeat(e, 128), true, ""},
+           Row{"ntfs", repeat(smile, 64), true, ""},
+           Row{"ntfs", repeat(smile, 64) + "a", false, "it has 129 characters"},
+           Row{"exfat", repeat("a", 11), true, ""},
+           Row{"exfat", repeat("a", 12), false,
+               "an exFAT volume: it has 12 characters, and at most 11"},
+           Row{"exfat", repeat(e, 11), true, ""},
+           Row{"exfat", repeat(smile, 6), false, "it has 12 characters"},
+           Row{"vfat", repeat("a", 300), true, ""},
+           Row{"", repeat("a", 300), true, ""},
+       }) {
+    auto fits = platform::checkVolumeLabelLength(row.fsType, row.name);
+    ASSERT_EQ(fits.ok(), row.fits) << row.fsType << " " << row.name.size();
+    if (!row.fits) {
+      EXPECT_NE(fits.error().message.find(row.says), std::string::npos) << fits.error().message;
+    }
+  }
+}
+
+TEST(DiskutilLabels, NamesTheLabelToolsWouldReadAsOptionsAndHowLabelsReadBack) {
+  for (const char* name : {"-v", "--new-serial", "-", "-i"}) EXPECT_TRUE(isReadAsAnOption(name));
+  for (const char* name : {"", "v", "Data-v", " -v"}) EXPECT_FALSE(isReadAsAnOption(name));
+  EXPECT_EQ(ntfsLabel(std::string(200, 'n')), std::string(128, 'n'));
+  EXPECT_TRUE(labelMatches("ntfs", "Data", "Data"));
+  EXPECT_FALSE(labelMatches("ntfs", "Data", "data"));
+  EXPECT_FALSE(labelMatches("exfat", "Data", "Old"));
+  EXPECT_TRUE(labelMatches("vfat", "Data", "DATA       "));
+  EXPECT_FALSE(labelMatches("vfat", "Data", "DAT"));
 }
 
 TEST(DiskutilLabels, FirstPartitionNames) {

@@ -147,3 +147,16 @@ TEST(Bundle, MainBundleCanBeReplaced) {
   EXPECT_EQ(Bundle::mainBundle()->bundleIdentifier(), "com.example.sample");
   Bundle::setMainBundle(nullptr);
 }
+
+// A malformed line in a strings table loses only its own entry.
+TEST(Bundle, StringsTableWithAMalformedLineKeepsItsOtherTexts) {
+  TestDir dir;
+  fs::path app = makeBundle(dir);
+  std::ofstream(app / "Contents" / "Resources" / "en.lproj" / "Broken.strings")
+      << "\"First\" = \"one\";\n\"Bad\" = \n\"Second\" = \"two\";\n";
+  auto opened = Bundle::open(app);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened.value()->localizedString("First", "", "Broken"), "one");
+  EXPECT_EQ(opened.value()->localizedString("Second", "", "Broken"), "two");
+  EXPECT_EQ(opened.value()->localizedString("Bad", "", "Broken"), "Bad");
+}

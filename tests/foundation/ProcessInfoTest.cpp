@@ -7,39 +7,14 @@
 #include <set>
 
 #include "tests/foundation/TestDir.hpp"
+#include "tests/support/EnvironmentGuard.hpp"
 
 using platform::foundation::Locale;
 namespace ProcessInfo = platform::foundation::ProcessInfo;
 
 namespace {
 
-// Sets environment variables for one scope and puts the old values back.
-class EnvGuard {
- public:
-  void set(const char* name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using EnvGuard = quellon::testsupport::EnvironmentGuard;
 
 }  // namespace
 

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/dispatch/Dispatch.hpp"
 
@@ -112,7 +114,10 @@ TEST_F(PrivateSessionBus, DistributedNotificationsReachObserversOfTheirName) {
   dispatch::runMainQueueUntil([] { return false; }, dispatch::Duration(0.2));
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0], std::make_pair(std::string("killLauncher"), std::string(kApp)));
-  // Dropping the token stops delivery.
+  // Dropping the token stops delivery, also of a notification that arrived
+  // and waits on the main queue.
+  poster->postNotification("killLauncher", kApp);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   token.reset();
   poster->postNotification("killLauncher", kApp);
   dispatch::runMainQueueUntil([] { return false; }, dispatch::Duration(0.3));

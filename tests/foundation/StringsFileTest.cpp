@@ -60,3 +60,39 @@ TEST(StringsTable, FaultsNameTheirLine) {
     EXPECT_NE(parsed.error().message.find(c.message), std::string::npos) << parsed.error().message;
   }
 }
+
+// A malformed line costs only its own entry: the table keeps the entries
+// around it and names each faulty line.
+TEST(StringsTable, KeepingGoodEntriesSkipsOnlyFaultyLines) {
+  struct Case {
+    std::string text;
+    StringsTable table;
+    std::vector<std::string> faults;
+  };
+  const Case cases[] = {
+      {"\"a\" = \"1\";\n\"b\" = \"2\"\n\"c\" = \"3\";\n",
+       {{"a", "1"}, {"c", "3"}},
+       {"line 3: expected ';'"}},
+      {"\"a\" = \"1\";\n\"b\" = ;\n= \"x\";\n\"c\" = \"3\";",
+       {{"a", "1"}, {"c", "3"}},
+       {"line 2: expected a value", "line 3: expected a key"}},
+      // The quote before c closes b's value: the fault shows where c's key
+      // stands, and c is read again from its own line.
+      {"\"a\" = \"1\";\n\"b\" = \"open\n\"c\" = \"3\";",
+       {{"a", "1"}, {"c", "3"}},
+       {"line 3: expected ';'"}},
+      {"\"a\" = \"1\";\n\"b\" = \"never closed;\n", {{"a", "1"}}, {"line 2: unterminated string"}},
+      {"\"a\" = \"1\";\n/* open", {{"a", "1"}}, {"line 2: unterminated comment"}},
+      {"\"a\" = \"1\";\n\"b\" = \"2\";", {{"a", "1"}, {"b", "2"}}, {}},
+      {"<plist version=\"1.0\"><array/></plist>", {}, {"no dictionary"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> faults;
+    EXPECT_EQ(platform::foundation::parseStringsTableKeepingGoodEntries(c.text, faults), c.table);
+    ASSERT_EQ(faults.size(), c.faults.size());
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+      EXPECT_NE(faults[i].find(c.faults[i]), std::string::npos) << faults[i];
+    }
+  }
+}

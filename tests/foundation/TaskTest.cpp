@@ -193,6 +193,33 @@ TEST(Task, OtherDescriptorsAreClosedInChild) {
   EXPECT_EQ(r->standardOutput, "closed\n");
 }
 
+// Passed descriptors arrive as 3, 4, ... in the order given, even when one
+// of them already sits at a number another is passed to; nothing else is open.
+TEST(Task, PassedDescriptorsArriveInOrderAndNothingElse) {
+  fs::path dir = makeTempDir();
+  fs::create_directories(dir / "first");
+  fs::create_directories(dir / "second");
+  std::vector<int> opened;
+  // Take the low numbers so that one of ours is likely to be 3 or 4.
+  for (const char* name : {"second", "first"})
+    opened.push_back(::open((dir / name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  int stray = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC
+  ASSERT_GE(opened[0], 0);
+  ASSERT_GE(opened[1], 0);
+  Task task = shell(
+      "readlink /proc/self/fd/3 /proc/self/fd/4; ls /proc/self/fd/3/..; "
+      "[ -e /proc/$$/fd/5 ] && echo five; [ -e /proc/$$/fd/" +
+      std::to_string(stray) + " ] && echo stray; true");
+  task.passedDescriptors = {opened[1], opened[0]};
+  auto r = task.run();
+  ::close(stray);
+  for (int fd : opened) ::close(fd);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->standardOutput,
+            (dir / "first").string() + "\n" + (dir / "second").string() + "\nfirst\nsecond\n");
+  fs::remove_all(dir);
+}
+
 // Chunks reach the handler while the child still runs: the child waits for a
 // marker that only the handler creates, so a runner that delivered output
 // after the child ended would see the child give up.

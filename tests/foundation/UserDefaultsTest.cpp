@@ -8,6 +8,7 @@
 
 #include "platform/plist/File.hpp"
 #include "tests/foundation/TestDir.hpp"
+#include "tests/support/EnvironmentGuard.hpp"
 
 namespace fs = std::filesystem;
 using platform::foundation::UserDefaults;
@@ -125,22 +126,16 @@ TEST(UserDefaults, TypedReadersConvertAsThePlatformDoes) {
 
 TEST(UserDefaults, LocationFollowsXdgConfigHomeAndRejectsOddIdentifiers) {
   TestDir dir;
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  quellon::testsupport::EnvironmentGuard environment;
+  environment.set("XDG_CONFIG_HOME", dir.path().string());
   auto path = UserDefaults::directoryForBundleIdentifier("com.example.app");
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(path.value(), dir.path() / "com.example.app");
-  ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);  // not absolute: ignored
+  environment.set("XDG_CONFIG_HOME", "relative/dir");  // not absolute: ignored
   auto fallback = UserDefaults::directoryForBundleIdentifier("com.example.app");
   ASSERT_TRUE(fallback.ok());
   EXPECT_TRUE(fallback->is_absolute());
   EXPECT_EQ(fallback->parent_path().filename(), ".config");
-  if (saved) {
-    ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
   for (const char* bad : {"", ".", "..", "../escape", "a/b"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(UserDefaults::directoryForBundleIdentifier(bad).ok());

@@ -1,10 +1,12 @@
-#include "app/disks/DiskImageTypes.hpp"
+#include "app/images/DiskImageTypes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "TempDir.hpp"
+
+using namespace app::images;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include <string>
 
 #include "helper/HelperTool.hpp"
+#include "helper/testing/RecordingLogger.hpp"
+#include "helper/testing/ScriptedProgramRunner.hpp"
 
 namespace helper::test {
 
@@ -47,8 +50,13 @@ class HelperFixture : public ::testing::Test {
     char pattern[] = "/tmp/helper-unit-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
-    config.allowedPrograms = {"/tools/check", "/tools/format", "/usr/sbin/diskutil", "/bin/cat",
-                              "/tools/mount"};
+    config.programs[std::string(operation::kCheckDisk)] = {"/tools/check"};
+    config.programs[std::string(operation::kFormatNtfs)] = {"/tools/format"};
+    config.programs[std::string(operation::kMountNtfs)] = {"/tools/mount"};
+    for (auto op : {operation::kEraseDisk, operation::kDiskutilUnmount, operation::kDiskutilMount,
+                    operation::kDiskutilRename})
+      config.programs[std::string(op)] = {"/usr/sbin/diskutil"};
+    config.fullDiskAccessTests = {{"/bin/cat", {"/tmp/../0/com.apple.nsurlsessiond"}}};
     config.mountRoot = (dir / "Volumes").string();
     config.removableRoots = {(dir / "removable").string()};
     config.linkRoots = {(dir / "links").string()};
@@ -69,8 +77,14 @@ class HelperFixture : public ::testing::Test {
     env.configuration = config;
     env.logger = logger;
     env.runner = runner;
-    env.authorization = std::make_shared<ScriptedCallerAuthorization>(nullptr);
-    env.isBlockDevice = [](const std::string& path) { return path.rfind("/dev/disk", 0) == 0; };
+    // /dev/diskN is block device 8:N; the system stands on disk0 (and 8:16).
+    env.blockDeviceNumber = [](const std::string& path) -> std::optional<dev_t> {
+      const std::string prefix = "/dev/disk";
+      if (path.rfind(prefix, 0) != 0) return std::nullopt;
+      return makedev(8, static_cast<unsigned>(std::atoi(path.c_str() + prefix.size())));
+    };
+    env.systemDevices = [] { return std::set<dev_t>{makedev(8, 0), makedev(8, 16)}; };
+    env.callerUid = [this] { return callerUid; };
     env.kernelPaths = {(dir / "filesystems").string(), (dir / "modules").string()};
     env.userRuntimeRoot = (dir / "run-user").string();
     tool = std::make_shared<HelperTool>(std::move(env));
@@ -78,6 +92,7 @@ class HelperFixture : public ::testing::Test {
 
   fs::path dir;
   HelperConfiguration config;
+  uid_t callerUid = 0;
   std::shared_ptr<RecordingLogger> logger;
   std::shared_ptr<ScriptedProgramRunner> runner;
   std::function<ProgramOutcome(const ScriptedProgramRunner::Call&)> answer =

@@ -3,9 +3,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <sys/sysmacros.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "helper/EmbeddedPlists.hpp"
@@ -37,6 +41,55 @@ struct Output {
   std::optional<std::string> output;
   std::int32_t status;
 };
+
+// The fields of /proc/<pid>/stat after the command name: state, parent, ...
+struct ProcessState {
+  std::string command;
+  char state = '?';
+  pid_t parent = 0;
+};
+
+std::optional<ProcessState> processState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto open = text.find('(');
+  const auto close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcessState state;
+  state.command = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 1));
+  rest >> state.state >> state.parent;
+  if (!rest) return std::nullopt;
+  return state;
+}
+
+// A child of `parent` running `command`, once there is one (within `limit`).
+std::optional<pid_t> waitForChild(pid_t parent, const std::string& command,
+                                  std::chrono::seconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const auto pid = static_cast<pid_t>(std::stol(name));
+      const auto state = processState(pid);
+      if (state && state->parent == parent && state->command == command) return pid;
+    }
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+// Whether `pid` has ended (gone, or a zombie nobody reaped yet) within `limit`.
+bool waitForEnd(pid_t pid, std::chrono::seconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    const auto state = processState(pid);
+    if (!state || state->state == 'Z' || state->state == 'X') return true;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
 
 class HelperOnBus : public ::testing::Test {
  protected:
@@ -195,6 +248,19 @@ bool isMountPoint(const std::string& path) {
   return false;
 }
 
+// The per-mount options (the sixth field of mountinfo) of the mount at the path.
+std::string mountOptionsOf(const std::string& path) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, number, root, target, options;
+    if (fields >> id >> parent >> number >> root >> target >> options && target == path)
+      return options;
+  }
+  return {};
+}
+
 TEST_F(HelperOnBus, NtfsMountCreatesTheMountPointAndRemovesItAfterAFailure) {
   auto ntfs = LoopImage::withFileSystem({"ntfs", "Mountable"}, kDiskSize);
   QUELLON_REQUIRE_SETUP(ntfs.ok(), ntfs.ok() ? "" : ntfs.error().message);
@@ -207,8 +273,24 @@ TEST_F(HelperOnBus, NtfsMountCreatesTheMountPointAndRemovesItAfterAFailure) {
   ASSERT_TRUE(mounted);
   EXPECT_EQ(mounted->status, 0) << mounted->output.value_or("(null)");
   EXPECT_TRUE(isMountPoint(mountPoint));
+  // The helper always adds nosuid,nodev to what the caller asked for.
+  const std::string options = mountOptionsOf(mountPoint);
+  EXPECT_NE(options.find("nosuid"), std::string::npos) << options;
+  EXPECT_NE(options.find("nodev"), std::string::npos) << options;
   (void)runProgram("umount", {mountPoint});
   fs::remove(mountPoint);
+
+  // Options outside the allow-list are refused before anything runs.
+  auto refused = callWithOutput([&](HelperToolProtocol& p, auto reply) {
+    p.mountDiskWithMountNTFSExecutablePath("/usr/bin/ntfs-3g", (*ntfs)->device(), "rw,suid,dev",
+                                           mountPoint, reply);
+  });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 126);
+  EXPECT_NE(refused->output.value_or("").find("refused mount option \"suid\""), std::string::npos)
+      << refused->output.value_or("(null)");
+  EXPECT_FALSE(isMountPoint(mountPoint));
+  EXPECT_FALSE(fs::exists(mountPoint));
 
   auto exfat = LoopImage::withFileSystem({"exfat", "NOTNTFS"}, kDiskSize);
   ASSERT_TRUE(exfat.ok()) << exfat.error().message;
@@ -309,7 +391,14 @@ TEST_F(HelperOnBus, TwoClientsAreServedAtTheSameTime) {
   const auto started = std::chrono::steady_clock::now();
   slow->empiricalTestForFullDiskAccessWithCommand("/bin/sleep", {"3"},
                                                   [&](bool g) { slowReply.deliver(g); });
-  std::this_thread::sleep_for(300ms);
+  // The first client's program runs before the second client asks.
+  std::optional<pid_t> helper;
+  for (int i = 0; i < 100 && !helper; ++i) {
+    helper = bus->helperPid();
+    if (!helper) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(helper);
+  ASSERT_TRUE(waitForChild(*helper, "sleep"));
   Delivery<std::optional<std::string>> version;
   fast->getVersionWithReply([&](std::optional<std::string> v) { version.deliver(v); });
   ASSERT_TRUE(version.wait(30s).has_value());
@@ -343,12 +432,15 @@ TEST_F(HelperOnBus, AHelperKilledMidCallRunsTheErrorHandlerOnceAndNoReply) {
     pid = bus->helperPid();
   }
   ASSERT_TRUE(pid);
-  std::this_thread::sleep_for(300ms);
+  // Killed while it runs the program.
+  const auto program = waitForChild(*pid, "sleep");
+  ASSERT_TRUE(program);
   ASSERT_EQ(kill(*pid, SIGKILL), 0);
   auto error = errors.wait(20s);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, platform::xpc::kConnectionInterrupted) << error->message;
-  std::this_thread::sleep_for(5s);  // longer than the program would have run
+  // No reply comes even after the program has ended on its own.
+  EXPECT_TRUE(waitForEnd(*program));
   EXPECT_EQ(errors.count(), 1);
   EXPECT_EQ(reply.count(), 0);
 
@@ -468,6 +560,107 @@ TEST_F(HelperOnBus, ProgramsAndDisksOutsideTheConfigurationAreRefusedOverTheBus)
   ASSERT_TRUE(disk);
   EXPECT_EQ(disk->status, 126);
   EXPECT_NE(disk->output.value_or("").find("not a block device"), std::string::npos);
+}
+
+TEST_F(HelperOnBus, ProgramsRunOnlyForTheOperationsTheyAreBoundTo) {
+  auto disk = LoopImage::withFileSystem({"ntfs", "Keep"}, kDiskSize);
+  QUELLON_REQUIRE_SETUP(disk.ok(), disk.ok() ? "" : disk.error().message);
+  const std::string device = (*disk)->device();
+  // A file only root may read: /bin/cat given it as the "new name" would
+  // reply its contents.
+  const fs::path secret = fs::path(paths::kTestDir) / ("root-only-" + std::to_string(getpid()));
+  std::ofstream(secret) << "root's secret\n";
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+
+  const std::vector<std::pair<
+      const char*, std::function<void(HelperToolProtocol&, HelperToolProtocol::OutputReply)>>>
+      calls = {
+          {"format with cat",
+           [&](HelperToolProtocol& p, auto reply) {
+             p.formatNTFSDiskWithExecutablePath("/bin/cat", device, secret.string(), reply);
+           }},
+          {"rename with cat",
+           [&](HelperToolProtocol& p, auto reply) {
+             p.renameUnmountedVolumeWithDiskUtilExecutablePath("/bin/cat", device, secret.string(),
+                                                               reply);
+           }},
+          {"check with cat",
+           [&](HelperToolProtocol& p, auto reply) {
+             p.checkDiskWithExecutablePath("/bin/cat", device, reply);
+           }},
+          {"check with the formatter",
+           [&](HelperToolProtocol& p, auto reply) {
+             p.checkDiskWithExecutablePath(paths::kNtfsFormatter, device, reply);
+           }},
+      };
+  for (const auto& [name, call] : calls) {
+    auto got = callWithOutput(call);
+    ASSERT_TRUE(got) << name;
+    EXPECT_EQ(got->status, 126) << name;
+    EXPECT_EQ(got->output.value_or("").find("root's secret"), std::string::npos) << name;
+    EXPECT_NE(got->output.value_or("").find("not bound to"), std::string::npos)
+        << name << ": " << got->output.value_or("(null)");
+  }
+  fs::remove(secret);
+  // Nothing touched the volume.
+  EXPECT_EQ(blkidValue(device, "TYPE"), "ntfs");
+  EXPECT_EQ(blkidValue(device, "LABEL"), "Keep");
+
+  // The access test reads nothing but its probe path.
+  Delivery<platform::Error> errors;
+  auto proxy = connect(errors);
+  Delivery<bool> granted;
+  proxy->empiricalTestForFullDiskAccessWithCommand("/bin/cat", {"/dev/null"},
+                                                   [&](bool g) { granted.deliver(g); });
+  EXPECT_EQ(granted.wait(30s), false);
+  EXPECT_EQ(errors.count(), 0);
+}
+
+TEST_F(HelperOnBus, TheDiskTheSystemStandsOnIsRefused) {
+  // The root file system's device by number: udisks2 may not know it here.
+  struct stat st {};
+  ASSERT_EQ(stat("/", &st), 0);
+  QUELLON_REQUIRE_SETUP(major(st.st_dev) != 0, "the root file system is on no block device");
+  std::ifstream uevent("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                       std::to_string(minor(st.st_dev)) + "/uevent");
+  std::string line, name;
+  while (std::getline(uevent, line))
+    if (line.rfind("DEVNAME=", 0) == 0) name = line.substr(8);
+  ASSERT_FALSE(name.empty());
+  const std::string device = "/dev/" + name;
+  // The check is the one operation here that would not write if it ran.
+  auto got = callWithOutput([&](HelperToolProtocol& p, auto reply) {
+    p.checkDiskWithExecutablePath("/usr/bin/ntfsfix", device, reply);
+  });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 126);
+  EXPECT_NE(got->output.value_or("").find("the running system stands on it"), std::string::npos)
+      << got->output.value_or("(null)");
+}
+
+TEST_F(HelperOnBus, OnlyTheDriversModuleIsLoaded) {
+  Delivery<platform::Error> errors;
+  auto proxy = connect(errors);
+  const fs::path module =
+      fs::path(paths::kTestDir) / ("caller-" + std::to_string(getpid()) + ".ko");
+  std::ofstream(module) << "not a module";
+  Delivery<std::pair<std::uint64_t, std::int32_t>> reply;
+  proxy->loadInstalledKernelExtensionAtPath(module.string(), [&](std::uint64_t s, std::int32_t r) {
+    reply.deliver({s, r});
+  });
+  auto got = reply.wait(30s);
+  fs::remove(module);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first, 1u);  // systemPolicy
+  EXPECT_EQ(static_cast<std::uint32_t>(got->second), 0xdc00801bu);
+  Delivery<std::pair<std::uint64_t, std::int32_t>> byName;
+  proxy->loadInstalledKernelExtensionWithBundleId("loop", [&](std::uint64_t s, std::int32_t r) {
+    byName.deliver({s, r});
+  });
+  got = byName.wait(30s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first, 1u);
+  EXPECT_EQ(errors.count(), 0);
 }
 
 }  // namespace

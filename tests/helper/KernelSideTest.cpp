@@ -38,29 +38,62 @@ TEST(KextReturn, ModuleErrnosMapToKextCodes) {
     EXPECT_EQ(kext::osReturnForErrno(row.error), row.osReturn) << "errno " << row.error;
 }
 
-TEST_F(HelperFixture, LoadingReportsTheDriversKernelSide) {
+TEST_F(HelperFixture, OnlyTheDriversModuleIsLoadedAnythingElseIsRefusedBySystemPolicy) {
   struct Row {
-    std::string path;
+    std::string name;
     std::uint64_t state;
     std::uint32_t kextReturn;
   };
+  // A module file the caller made, and other modules by name or by path:
+  // none of them may reach the kernel.
   fs::create_directories(dir / "ntfs-support.kext");
-  writeFile(dir / "readme.txt", "x");
-  for (const auto& row : {Row{(dir / "ntfs-support.kext").string(), 2, 0}, Row{"fuse", 2, 0},
-                          Row{(dir / "missing.kext").string(), 4, kext::kNotFound},
-                          Row{(dir / "readme.txt").string(), 4, kext::kNotAKext}}) {
-    std::optional<std::pair<std::uint64_t, std::int32_t>> reply;
-    tool->loadInstalledKernelExtensionAtPath(row.path, [&](std::uint64_t s, std::int32_t r) {
-      reply = {s, r};
-    });
-    ASSERT_TRUE(reply) << row.path;
-    EXPECT_EQ(reply->first, row.state) << row.path;
-    EXPECT_EQ(static_cast<std::uint32_t>(reply->second), row.kextReturn) << row.path;
+  writeFile(dir / "evil.ko", "not really a module");
+  const std::vector<Row> rows = {
+      {"fuse", 2, 0},
+      {"com.velto.ntfs-support.kext", 2, 0},
+      {(dir / "evil.ko").string(), 1, kext::kSystemPolicy},
+      {(dir / "ntfs-support.kext").string(), 1, kext::kSystemPolicy},
+      {"/lib/modules/fuse.ko", 1, kext::kSystemPolicy},
+      {"ext4", 1, kext::kSystemPolicy},
+      {"fuse ", 1, kext::kSystemPolicy},
+      {"", 1, kext::kSystemPolicy},
+  };
+  for (const auto& row : rows) {
+    for (bool byIdentifier : {false, true}) {
+      std::optional<std::pair<std::uint64_t, std::int32_t>> reply;
+      auto capture = [&](std::uint64_t s, std::int32_t r) { reply = {s, r}; };
+      if (byIdentifier)
+        tool->loadInstalledKernelExtensionWithBundleId(row.name, capture);
+      else
+        tool->loadInstalledKernelExtensionAtPath(row.name, capture);
+      ASSERT_TRUE(reply) << row.name;
+      EXPECT_EQ(reply->first, row.state) << row.name << " by identifier " << byIdentifier;
+      EXPECT_EQ(static_cast<std::uint32_t>(reply->second), row.kextReturn) << row.name;
+    }
+    if (row.state == 1) {
+      EXPECT_TRUE(logger->contains("loadInstalledKernelExtensionAtPath: refused \"" + row.name +
+                                   "\": only the driver's module fuse is loaded"))
+          << row.name;
+    }
   }
+  EXPECT_TRUE(runner->calls().empty());
+}
+
+TEST_F(HelperFixture, AnotherConfiguredModuleIsTheOneLoaded) {
+  // The module comes from the configuration, not from the caller: with the
+  // driver's file system present nothing needs loading, and the old name is
+  // refused.
+  config.kernelModule = "ntfs3";
+  config.kernelFileSystem = "ntfs3";
+  writeFile(dir / "filesystems", "\tntfs3\n");
+  makeTool();
   std::optional<std::uint64_t> state;
-  tool->loadInstalledKernelExtensionWithBundleId("com.velto.ntfs-support.kext",
-                                                 [&](std::uint64_t s, std::int32_t) { state = s; });
+  tool->loadInstalledKernelExtensionAtPath("ntfs3",
+                                           [&](std::uint64_t s, std::int32_t) { state = s; });
   EXPECT_EQ(state, 2u);
+  tool->loadInstalledKernelExtensionAtPath("fuse",
+                                           [&](std::uint64_t s, std::int32_t) { state = s; });
+  EXPECT_EQ(state, 1u);
 }
 
 TEST_F(HelperFixture, LoadedExtensionsListModulesAndTheBuiltInDriver) {

@@ -9,51 +9,57 @@ namespace {
 
 using Call = ScriptedProgramRunner::Call;
 
-TEST_F(HelperFixture, NtfsMountCreatesTheMountPointThenRunsTheTool) {
-  const std::string mountPoint = (dir / "Volumes/Data").string();
+// Where a descriptor that the child receives as 3, 4 ... leads in this
+// process, read while the scripted program runs.
+fs::path passedFolder(const Call& c, std::size_t index = 0) {
+  if (index >= c.descriptors.size()) return {};
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(c.descriptors[index]));
+}
+
+TEST_F(HelperFixture, NtfsMountCreatesTheMountPointThenRunsTheToolOnItsHandle) {
+  const fs::path mountPoint = dir / "Volumes/Disk/Data";
+  fs::path toolGot;
+  answer = [&](const Call& c) {
+    toolGot = passedFolder(c);
+    return ProgramOutcome{std::nullopt, "done\n", 0};
+  };
   OutputCapture capture;
   tool->mountDiskWithMountNTFSExecutablePath("/tools/mount", "/dev/disk4s1", "rw,noatime",
-                                             mountPoint, capture.reply());
-  ASSERT_EQ(runner->calls().size(), 2u);
-  EXPECT_EQ(runner->calls()[0].program, "/bin/mkdir");
-  EXPECT_EQ(runner->calls()[0].arguments, (std::vector<std::string>{"-p", mountPoint}));
-  EXPECT_EQ(runner->calls()[1].program, "/tools/mount");
-  EXPECT_EQ(runner->calls()[1].arguments,
-            (std::vector<std::string>{"-o", "rw,noatime", "/dev/disk4s1", mountPoint}));
+                                             mountPoint.string(), capture.reply());
+  ASSERT_EQ(runner->calls().size(), 1u);
+  EXPECT_EQ(runner->calls()[0].program, "/tools/mount");
+  EXPECT_EQ(runner->calls()[0].arguments,
+            (std::vector<std::string>{"-o", "rw,noatime,nosuid,nodev", "/dev/disk4s1", "/proc/self/fd/3"}));
+  EXPECT_EQ(toolGot, mountPoint);
+  EXPECT_TRUE(fs::is_directory(mountPoint));
   EXPECT_EQ(capture.status, 0);
   EXPECT_EQ(capture.output, "done\n");
-  EXPECT_TRUE(logger->contains("createDirectoryAtPath: done\n"));
+  EXPECT_TRUE(logger->contains("createDirectoryAtPath: "));
   EXPECT_TRUE(logger->contains("mountDiskWithExecutablePath: done\n"));
 }
 
 TEST_F(HelperFixture, AFailedNtfsMountRemovesTheMountPointInsideVolumes) {
-  const std::string mountPoint = (dir / "Volumes/Data").string();
-  answer = [](const Call& c) {
-    return c.program == "/tools/mount" ? ProgramOutcome{std::nullopt, "not ntfs\n", 1}
-                                       : ProgramOutcome{std::nullopt, "", 0};
-  };
+  const fs::path mountPoint = dir / "Volumes/Data";
+  answer = [](const Call&) { return ProgramOutcome{std::nullopt, "not ntfs\n", 1}; };
   OutputCapture capture;
-  tool->mountDiskWithMountNTFSExecutablePath("/tools/mount", "/dev/disk4s1", "rw", mountPoint,
-                                             capture.reply());
-  ASSERT_EQ(runner->calls().size(), 3u);
-  EXPECT_EQ(runner->calls()[2].program, "/bin/rm");
-  EXPECT_EQ(runner->calls()[2].arguments, (std::vector<std::string>{"-r", mountPoint}));
+  tool->mountDiskWithMountNTFSExecutablePath("/tools/mount", "/dev/disk4s1", "rw",
+                                             mountPoint.string(), capture.reply());
+  EXPECT_EQ(runner->calls().size(), 1u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(mountPoint)));
+  EXPECT_TRUE(fs::is_directory(dir / "Volumes"));
   EXPECT_EQ(capture.output, "not ntfs\n");
   EXPECT_EQ(capture.status, 1);
 }
 
 TEST_F(HelperFixture, AFailedNtfsMountRemovesOnlyAnEmptyMountPointFolder) {
-  // mkdir -p accepts a folder that is there already; a failed mount must not
-  // take its contents (or those of a volume mounted there) with it.
+  // The folder may be there already; a failed mount must not take its
+  // contents (or those of a volume mounted there) with it.
   struct Row {
     const char* folder;
     bool holdsAFile;
     bool removed;
   };
-  answer = [](const Call& c) {
-    return c.program == "/tools/mount" ? ProgramOutcome{std::nullopt, "busy\n", 1}
-                                       : ProgramOutcome{std::nullopt, "", 0};
-  };
+  answer = [](const Call&) { return ProgramOutcome{std::nullopt, "busy\n", 1}; };
   for (const auto& row : {Row{"Empty", false, true}, Row{"Full", true, false}}) {
     const fs::path folder = dir / "Volumes" / row.folder;
     fs::create_directories(folder);
@@ -64,8 +70,7 @@ TEST_F(HelperFixture, AFailedNtfsMountRemovesOnlyAnEmptyMountPointFolder) {
                                                folder.string(), capture.reply());
     EXPECT_EQ(capture.output, "busy\n") << row.folder;
     EXPECT_EQ(capture.status, 1) << row.folder;
-    const bool ranRm = runner->calls().size() == 3 && runner->calls()[2].program == "/bin/rm";
-    EXPECT_EQ(ranRm, row.removed) << row.folder;
+    EXPECT_EQ(fs::exists(folder), !row.removed) << row.folder;
     EXPECT_EQ(logger->contains("removeVolumeDirectoryAtPath: " + folder.string() +
                                " is not an empty folder; kept"),
               !row.removed)
@@ -77,27 +82,39 @@ TEST_F(HelperFixture, AFailedNtfsMountRemovesOnlyAnEmptyMountPointFolder) {
 TEST_F(HelperFixture, AFailedNtfsMountOutsideAVolumesPathLeavesTheFolderAndLogsIllegalParams) {
   config.mountRoot = (dir / "mnt").string();
   makeTool();
-  answer = [](const Call& c) {
-    return c.program == "/tools/mount" ? ProgramOutcome{std::nullopt, "", 1}
-                                       : ProgramOutcome{std::nullopt, "", 0};
-  };
+  answer = [](const Call&) { return ProgramOutcome{std::nullopt, "", 1}; };
   OutputCapture capture;
   tool->mountDiskWithMountNTFSExecutablePath("/tools/mount", "/dev/disk4s1", "rw",
                                              (dir / "mnt/Data").string(), capture.reply());
-  ASSERT_EQ(runner->calls().size(), 2u);  // mkdir and the tool; no rm
+  ASSERT_EQ(runner->calls().size(), 1u);
+  EXPECT_TRUE(fs::is_directory(dir / "mnt/Data"));
   EXPECT_TRUE(logger->contains("removeVolumeDirectoryAtPath, illegal params!"));
   EXPECT_EQ(capture.status, 1);
 }
 
-TEST_F(HelperFixture, AMountPointThatCannotBeCreatedRepliesTheMkdirStatusAndRunsNothingElse) {
-  answer = [](const Call&) { return ProgramOutcome{std::nullopt, "mkdir: denied\n", 1}; };
+TEST_F(HelperFixture, AMountPointThatCannotBeCreatedRepliesItsErrorAndRunsNothing) {
   OutputCapture capture;
   tool->mountDiskWithMountNTFSExecutablePath("/tools/mount", "/dev/disk4s1", "rw",
-                                             (dir / "Volumes/Data").string(), capture.reply());
-  ASSERT_EQ(runner->calls().size(), 1u);
-  EXPECT_EQ(runner->calls()[0].program, "/bin/mkdir");
+                                             (dir / "Volumes" / std::string(300, 'n')).string(),
+                                             capture.reply());
+  EXPECT_TRUE(runner->calls().empty());
   EXPECT_EQ(capture.output, std::nullopt);
-  EXPECT_EQ(capture.status, 1);
+  EXPECT_EQ(capture.status, ENAMETOOLONG);
+}
+
+TEST_F(HelperFixture, AFailedMountPointRemovalLeavesAFileOrALinkInPlace) {
+  // rmdir by handle removes folders only: a file or a link of that name stays.
+  fs::create_directories(dir / "Volumes");
+  writeFile(dir / "Volumes/file", "data");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "Volumes/link");
+  EXPECT_EQ(tool->removeVolumeDirectoryAtPath((dir / "Volumes/file").string()), ENOTDIR);
+  EXPECT_EQ(tool->removeVolumeDirectoryAtPath((dir / "Volumes/link").string()), ENOTDIR);
+  EXPECT_EQ(readFile(dir / "Volumes/file"), "data");
+  EXPECT_TRUE(fs::is_symlink(dir / "Volumes/link"));
+  EXPECT_TRUE(fs::is_directory(dir / "elsewhere"));
+  EXPECT_EQ(tool->removeVolumeDirectoryAtPath((dir / "Volumes/never-made").string()), 0);
+  EXPECT_TRUE(runner->calls().empty());
 }
 
 struct Refusal {
@@ -191,14 +208,6 @@ TEST_F(HelperFixture, PathsThroughASymbolicLinkAreRefused) {
   EXPECT_TRUE(runner->calls().empty());
 }
 
-TEST_F(HelperFixture, AFullDiskAccessCommandThatIsNotConfiguredIsNotGrantedAndNotRun) {
-  std::optional<bool> granted;
-  tool->empiricalTestForFullDiskAccessWithCommand("/usr/bin/false", {},
-                                                  [&](bool g) { granted = g; });
-  EXPECT_EQ(granted, false);
-  EXPECT_TRUE(runner->calls().empty());
-}
-
 TEST_F(HelperFixture, SymbolicLinksAreMadeBelowTheLinkRootWhenTheTargetExists) {
   fs::create_directories(dir / "links");
   fs::create_directories(dir / "disk");
@@ -211,19 +220,6 @@ TEST_F(HelperFixture, SymbolicLinksAreMadeBelowTheLinkRootWhenTheTargetExists) {
 
   tool->addLinkPath((dir / "outside").string(), (dir / "disk").string());
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "outside")));
-}
-
-TEST_F(HelperFixture, TheDriverFilterKeepsExistingPathsInOrder) {
-  writeFile(dir / "a", "");
-  writeFile(dir / "c", "");
-  std::optional<std::vector<std::string>> existing;
-  tool->checkFilterInstalledFSDriversWithList(
-      {(dir / "c").string(), (dir / "b").string(), (dir / "a").string()},
-      [&](std::vector<std::string> e) { existing = std::move(e); });
-  EXPECT_EQ(existing, (std::vector<std::string>{(dir / "c").string(), (dir / "a").string()}));
-  tool->checkFilterInstalledFSDriversWithList({},
-                                              [&](std::vector<std::string> e) { existing = e; });
-  EXPECT_EQ(existing, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -42,14 +42,23 @@ TEST_F(HelperFixture, RevealAsksTheFileManagerAsTheCallingUser) {
   tool->revealFSDir({"/tmp/a b"});
   close(fd);
   ASSERT_EQ(runner->calls().size(), 1u);
-  EXPECT_EQ(runner->calls()[0].program, kSetpriv);
-  EXPECT_EQ(runner->calls()[0].arguments,
-            FileViewer::showItemsArguments(0, 0, socketPath, {"file:///tmp/a%20b"}));
-  const auto& args = runner->calls()[0].arguments;
-  EXPECT_EQ(args[0], "--reuid=0");
-  EXPECT_EQ(args[4], kBusctl);
-  EXPECT_EQ(args[11], "ass");
-  EXPECT_EQ(args[12], "1");
+  EXPECT_EQ(runner->calls()[0].program, "/usr/bin/setpriv");
+  const std::vector<std::string> expected = {"--reuid=0",
+                                             "--regid=0",
+                                             "--init-groups",
+                                             "--",
+                                             "/usr/bin/busctl",
+                                             "--address=unix:path=" + socketPath,
+                                             "call",
+                                             "org.freedesktop.FileManager1",
+                                             "/org/freedesktop/FileManager1",
+                                             "org.freedesktop.FileManager1",
+                                             "ShowItems",
+                                             "ass",
+                                             "1",
+                                             "file:///tmp/a%20b",
+                                             ""};
+  EXPECT_EQ(runner->calls()[0].arguments, expected);
 }
 
 TEST_F(HelperFixture, TheVersionIsTheEmbeddedBundleVersion) {

@@ -155,17 +155,44 @@ TEST_F(HelperFixture, FullDiskAccessIsGrantedExactlyWhenTheCommandExitsWith1) {
   EXPECT_TRUE(logger->contains("empiricalTestForFullDiskAccess: "));
 }
 
-TEST_F(HelperFixture, UninstallRemovesBothPathsBelowTheRemovableRoot) {
-  const std::string kext = (dir / "removable/driver.kext").string();
-  const std::string bundle = (dir / "removable/ntfs.fs").string();
+TEST_F(HelperFixture, UninstallRunsRmOnBothPathsByTheirFolderHandles) {
+  // The real rm, given each path as its name in a folder it received.
+  writeFile(dir / "removable/driver.kext/Contents/Info.plist", "kext");
+  writeFile(dir / "removable/fs/ntfs.fs/Contents/Info.plist", "bundle");
+  writeFile(dir / "removable/keep.txt", "keep");
+  HelperEnvironment env;
+  env.configuration = config;
+  env.logger = logger;
+  env.runner = std::make_shared<TaskProgramRunner>();
+  auto real = std::make_shared<HelperTool>(std::move(env));
   std::optional<std::int32_t> status;
-  answer = [](const ScriptedProgramRunner::Call&) { return ProgramOutcome{std::nullopt, "", 0}; };
-  tool->uninstallKextAndFileSystem(kext, bundle, [&](std::int32_t s) { status = s; });
+  real->uninstallKextAndFileSystem((dir / "removable/driver.kext").string(),
+                                   (dir / "removable/fs/ntfs.fs").string(),
+                                   [&](std::int32_t s) { status = s; });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(fs::exists(dir / "removable/driver.kext"));
+  EXPECT_FALSE(fs::exists(dir / "removable/fs/ntfs.fs"));
+  EXPECT_EQ(readFile(dir / "removable/keep.txt"), "keep");
+  EXPECT_TRUE(logger->contains("uninstallKextAndFileSystem: "));
+
+  // The argument vector keeps its shape: "-rf" and the two paths.
+  tool->uninstallKextAndFileSystem((dir / "removable/a").string(),
+                                   (dir / "removable/fs/b").string(),
+                                   [&](std::int32_t s) { status = s; });
   ASSERT_EQ(runner->calls().size(), 1u);
   EXPECT_EQ(runner->calls()[0].program, "/bin/rm");
-  EXPECT_EQ(runner->calls()[0].arguments, (std::vector<std::string>{"-rf", kext, bundle}));
+  EXPECT_EQ(runner->calls()[0].arguments,
+            (std::vector<std::string>{"-rf", "/proc/self/fd/3/a", "/proc/self/fd/4/b"}));
+  EXPECT_EQ(runner->calls()[0].descriptors.size(), 2u);
+}
+
+TEST_F(HelperFixture, UninstallOfPathsWhoseFoldersAreMissingRunsNothing) {
+  std::optional<std::int32_t> status;
+  tool->uninstallKextAndFileSystem((dir / "removable/gone/driver.kext").string(),
+                                   (dir / "removable/gone/ntfs.fs").string(),
+                                   [&](std::int32_t s) { status = s; });
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(logger->contains("uninstallKextAndFileSystem: "));
+  EXPECT_TRUE(runner->calls().empty());
 }
 
 TEST(TaskProgramRunner, CollectsOutputLargerThanAPipeWhileTheProgramRuns) {

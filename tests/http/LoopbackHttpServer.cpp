@@ -149,6 +149,7 @@ void LoopbackHttpServer::handle(int connection) {
   arrived_.notify_all();
   std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
   response += "Content-Type: " + reply.contentType + "\r\n";
+  for (const auto& [name, value] : reply.headers) response += name + ": " + value + "\r\n";
   response += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   response += "Connection: close\r\n\r\n";
   response += reply.body;

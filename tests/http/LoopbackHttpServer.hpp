@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quellon::testing {
@@ -25,6 +26,7 @@ struct CannedReply {
   int status = 200;
   std::string contentType = "application/json";
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers = {};  // more header lines
 };
 
 class LoopbackHttpServer {

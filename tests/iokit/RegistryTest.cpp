@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/iokit/Registry.hpp"
+#include "platform/iokit/ScriptedRegistry.hpp"
 
 namespace platform::iokit {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/disks/STPrivilegedTask.hpp"
+#include "app/admin/STPrivilegedTask.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "tests/security/StandInPkexec.hpp"
+
+using namespace app::admin;
 
 namespace {
 

@@ -10,8 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/disks/Console.hpp"
-#include "app/disks/DiskOperationEvents.hpp"
+#include "app/console/Console.hpp"
+#include "app/helperclient/DiskOperationEvents.hpp"
+
+namespace console = app::console;
+using namespace app::helperclient;
 
 namespace privops_test {
 

@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/disks/KextConfigurationError.hpp"
-#include "app/disks/PrivilegedDiskOperationError.hpp"
+#include "app/helperclient/KextConfigurationError.hpp"
+#include "app/helperclient/PrivilegedDiskOperationError.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/plist/File.hpp"
 #include "quellon/BundleLayout.hpp"
+
+using namespace app::helperclient;
 
 namespace fs = std::filesystem;
 using platform::foundation::Bundle;

@@ -5,12 +5,14 @@
 #include <thread>
 
 #include "Capture.hpp"
-#include "app/disks/KextCommunicable.hpp"
-#include "app/disks/KextInstallStateDetectable.hpp"
-#include "app/disks/ScriptedHelperTool.hpp"
+#include "app/helperclient/KextCommunicable.hpp"
+#include "app/helperclient/KextInstallStateDetectable.hpp"
+#include "app/helperclient/ScriptedHelperTool.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/plist/File.hpp"
 #include "quellon/BundleLayout.hpp"
+
+using namespace app::helperclient;
 
 namespace {
 

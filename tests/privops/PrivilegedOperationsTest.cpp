@@ -1,20 +1,29 @@
 // Erase, repair, the Full Disk Access test and reveal over a scripted helper,
 // with a controller that records the mounts it is asked for.
-#include "app/disks/PrivilegedDiskOperations.hpp"
+#include "app/helperclient/PrivilegedDiskOperations.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "Capture.hpp"
-#include "app/disks/ScriptedHelperTool.hpp"
-#include "app/disks/SettingsKeys.hpp"
+#include "app/helperclient/ScriptedHelperTool.hpp"
+#include "app/settings/SettingsKeys.hpp"
 #include "platform/diskarb/Keys.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/iokit/SystemDevices.hpp"
 #include "platform/plist/File.hpp"
 #include "quellon/BundleLayout.hpp"
+
+using namespace app::disks;
+using namespace app::helperclient;
+namespace settings = app::settings;
+using namespace app::settings;
 
 namespace {
 
@@ -202,6 +211,36 @@ TEST_F(PrivilegedOperationsTest, GuardsRefuseBeforeContactingTheHelper) {
   EXPECT_TRUE(controller.mounts().empty()) << "a refusal does not remount";
 }
 
+// A disk that holds "/" is refused even when nothing marked it as the system
+// disk (the disk list may not know the system disk: udev could not open it),
+// and so is its whole disk.
+TEST_F(PrivilegedOperationsTest, TheDiskHoldingTheRootIsRefusedByItsDeviceNumber) {
+  struct stat info {};
+  ASSERT_EQ(::stat("/", &info), 0);
+  const auto underRoot = platform::iokit::blockDevicesUnder(info.st_dev);
+  if (underRoot.empty()) {
+    GTEST_SKIP() << "\"/\" is on no block device on this machine (device " << major(info.st_dev)
+                 << ":" << minor(info.st_dev) << ")";
+  }
+  for (const auto& name : underRoot) {
+    for (bool erase : {true, false}) {
+      SCOPED_TRACE(name + (erase ? " erase" : " repair"));
+      const auto disk = makeDisk(volume(name, "root", true));
+      ASSERT_FALSE(disk->isSystem());
+      const auto result = runAndWait([&](auto done) {
+        if (erase)
+          controller.eraseDisk(disk, true, /*remountAfter=*/true, done);
+        else
+          controller.repairDisk(disk, /*remountAfter=*/true, done);
+      });
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().kind(), Kind::SystemDiskError);
+    }
+  }
+  EXPECT_EQ(helper->connectionsMade(), 0u);
+  EXPECT_TRUE(helper->calls().empty());
+}
+
 // A bundle that lacks one of the keys fails once, with one event, and never
 // reaches the helper.
 TEST_F(PrivilegedOperationsTest, MissingBundleKeysFailOnce) {
@@ -316,6 +355,17 @@ TEST_F(PrivilegedOperationsTest, EraseAndRepairArguments) {
   // By default the diskutil the build installs; the owner may point elsewhere.
   const std::string installedDiskUtil = controller.diskUtilPath();
   EXPECT_TRUE(installedDiskUtil.starts_with("/") && installedDiskUtil.ends_with("/diskutil"));
+  // ... which is the program the installed helper binds to the erase.
+  const auto configuration = plist::readFile(QUELLON_TEST_INSTALLED_HELPER_CONFIG);
+  ASSERT_TRUE(configuration.ok()) << configuration.error().message;
+  const plist::Value* programs = configuration->find("Programs");
+  ASSERT_TRUE(programs != nullptr && programs->dictionary() != nullptr);
+  const plist::Value* erase = programs->find(kFormat);
+  ASSERT_TRUE(erase != nullptr && erase->array() != nullptr) << "no programs bound to the erase";
+  EXPECT_NE(
+      std::find(erase->array()->begin(), erase->array()->end(), plist::Value(installedDiskUtil)),
+      erase->array()->end())
+      << installedDiskUtil << " is not bound to the erase in the helper's configuration";
 
   grantFullDiskAccess();
   helper->enqueue(kFormatNtfs, ok);

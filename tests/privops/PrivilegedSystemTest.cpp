@@ -11,8 +11,8 @@
 
 #include "Capture.hpp"
 #include "app/disks/DiskController.hpp"
-#include "app/disks/KextInstallStateDetectable.hpp"
-#include "app/disks/SettingsKeys.hpp"
+#include "app/helperclient/KextInstallStateDetectable.hpp"
+#include "app/settings/SettingsKeys.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/plist/File.hpp"
 #include "quellon/BundleLayout.hpp"
@@ -21,6 +21,11 @@
 #include "tests/support/HelperTestBus.hpp"
 #include "tests/support/LoopImage.hpp"
 #include "tests/support/SystemStack.hpp"
+
+using namespace app::disks;
+using namespace app::helperclient;
+namespace settings = app::settings;
+using namespace app::settings;
 
 namespace {
 
@@ -43,6 +48,12 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 2
     std::this_thread::sleep_for(50ms);
   }
   return true;
+}
+
+// The NTFS volume flags ("0x0001 DIRTY"), or why they cannot be read.
+std::string volumeFlags(const std::string& device) {
+  auto flags = quellon::testsupport::ntfsVolumeFlags(device);
+  return flags.ok() ? *flags : flags.error().message;
 }
 
 // Whether something from `device` is mounted now.
@@ -107,7 +118,7 @@ class PrivilegedSystemTest : public ::testing::Test {
     const plist::Dictionary info{
         {std::string(settings::kFsInstallPath), driverPath},
         {std::string(settings::kNewNtfsExecutablePath), quellon::helper_test::kNtfsFormatter},
-        {std::string(settings::kNtfsCheckerExecutablePath), "/usr/bin/ntfsfix"},
+        {std::string(settings::kNtfsCheckerExecutablePath), quellon::helper_test::kNtfsChecker},
         {std::string(settings::kKextInstallPath), "fuse"},
     };
     ASSERT_TRUE(plist::writeFile(app / "Contents" / "Info.plist", info).ok());
@@ -123,9 +134,24 @@ class PrivilegedSystemTest : public ::testing::Test {
     return nullptr;
   }
 
-  // An NTFS image, known to the controller and mounted through it.
-  DiskPtr mountedNtfsVolume(const std::string& label) {
-    auto made = LoopImage::withFileSystem({"ntfs", label}, 64 * LoopImage::kMiB);
+  // An NTFS image, changed by `prepare` before it is attached, and known to
+  // the controller.
+  DiskPtr ntfsVolume(
+      const std::string& label,
+      const std::function<platform::Result<void>(const std::string&)>& prepare = nullptr) {
+    auto file = LoopImage::makeImageFile({"ntfs", label}, 64 * LoopImage::kMiB);
+    if (!file.ok()) {
+      ADD_FAILURE() << file.error().message;
+      return nullptr;
+    }
+    if (prepare) {
+      if (auto prepared = prepare(*file); !prepared.ok()) {
+        ADD_FAILURE() << prepared.error().message;
+        fs::remove(*file);
+        return nullptr;
+      }
+    }
+    auto made = LoopImage::attachFile(*file);
     if (!made.ok()) {
       ADD_FAILURE() << made.error().message;
       return nullptr;
@@ -134,6 +160,14 @@ class PrivilegedSystemTest : public ::testing::Test {
     DiskPtr disk;
     EXPECT_TRUE(waitUntil([&] { return (disk = known(image_->name())) && disk->volumeKind(); }))
         << "the controller never saw " << image_->device();
+    return disk;
+  }
+
+  // An NTFS image, known to the controller and mounted through it.
+  DiskPtr mountedNtfsVolume(
+      const std::string& label,
+      const std::function<platform::Result<void>(const std::string&)>& prepare = nullptr) {
+    DiskPtr disk = ntfsVolume(label, prepare);
     if (!disk) return nullptr;
     Waiter<bool> done;
     controller_->mountDisk(disk, [&](const DiskResult& r) { done(r.ok()); });
@@ -170,8 +204,14 @@ class PrivilegedSystemTest : public ::testing::Test {
 };
 
 TEST_F(PrivilegedSystemTest, RepairsAMountedNtfsVolume) {
-  auto disk = mountedNtfsVolume("QREPAIR");
+  // A volume marked dirty (plain ntfsfix marks it so, for Windows to check).
+  auto disk = mountedNtfsVolume("QREPAIR", [](const std::string& image) -> platform::Result<void> {
+    auto marked = quellon::testsupport::runProgram("ntfsfix", {image});
+    if (!marked.ok()) return marked.error();
+    return {};
+  });
   ASSERT_TRUE(disk);
+  ASSERT_EQ(volumeFlags(image_->device()), "0x0001 DIRTY");
   const auto result = afterUnmount(disk, [&](const DiskResult& r, auto done) {
     controller_->repairAfterUnmount(r, disk, done);
   });
@@ -182,6 +222,27 @@ TEST_F(PrivilegedSystemTest, RepairsAMountedNtfsVolume) {
   EXPECT_TRUE(waitUntil([&] { return mounted(image_->device()); })) << "mounted again";
   EXPECT_TRUE(bus_->helperPid().has_value()) << "the helper was started by activation";
   EXPECT_EQ(controller_->helperToolConnection(), nullptr) << "the check ends the connection";
+  EXPECT_EQ(volumeFlags(image_->device()), "0x0000")
+      << "a repaired volume is no longer marked dirty";
+}
+
+// ntfsfix fails on a hibernated volume with "Operation not permitted", which
+// the reply rule would take for a missing Full Disk Access; the checker says
+// what is wrong instead, and the user sees its words.
+TEST_F(PrivilegedSystemTest, RepairOfAHibernatedVolumeSaysSo) {
+  auto disk = ntfsVolume("QHIBER", quellon::testsupport::markNtfsHibernated);
+  ASSERT_TRUE(disk);
+  Waiter<PrivilegedDiskOperationResult> repaired;
+  controller_->repairDisk(disk, false,
+                          [&](const PrivilegedDiskOperationResult& r) { repaired(r); });
+  const auto result = repaired.wait(120s);
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(result->ok());
+  EXPECT_EQ(result->error().kind(), Kind::CommandFaileWithError);
+  const std::string text = result->error().localizedDescription();
+  EXPECT_NE(text.find(image_->device() + " is hibernated"), std::string::npos) << text;
+  EXPECT_EQ(capture_.events(),
+            (std::vector<Event>{{"Repair_Result", {{"succeed", "no"}, {"reason", text}}}}));
 }
 
 struct EraseCase {

@@ -1,6 +1,8 @@
-#include "app/disks/HelperReplyRules.hpp"
+#include "app/helperclient/HelperReplyRules.hpp"
 
 #include <gtest/gtest.h>
+
+using namespace app::helperclient;
 
 namespace {
 

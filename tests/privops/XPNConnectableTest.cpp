@@ -1,4 +1,4 @@
-#include "app/disks/XPNConnectable.hpp"
+#include "app/helperclient/XPNConnectable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "Capture.hpp"
-#include "app/disks/ScriptedHelperTool.hpp"
+#include "app/helperclient/ScriptedHelperTool.hpp"
+
+using namespace app::helperclient;
 
 namespace {
 
@@ -61,6 +63,7 @@ TEST(XPNConnectable, InvalidationDropsTheConnection) {
 // Invalidating after a request drops the connection at once, and the late
 // handler of the old connection leaves the next connection alone.
 TEST(XPNConnectable, LateHandlerKeepsTheNewerConnection) {
+  Capture capture;
   auto helper = ScriptedHelperTool::create();
   Conformer c(helper->factory());
   c.connectToHelperTool();
@@ -71,7 +74,8 @@ TEST(XPNConnectable, LateHandlerKeepsTheNewerConnection) {
   auto fresh = c.helperToolConnection();
   ASSERT_NE(fresh, nullptr);
   old.reset();
-  std::this_thread::sleep_for(100ms);  // the old handler has run by now
+  // The old connection's handler writes its line when it has run.
+  ASSERT_TRUE(eventually([&] { return capture.hasLine("\"XPC connection invalidated\""); }));
   EXPECT_EQ(c.helperToolConnection(), fresh);
 }
 
@@ -93,8 +97,9 @@ TEST(XPNConnectable, HandlerAfterOwnerIsGone) {
     c.connectToHelperTool();
     connection = c.helperToolConnection();
   }
+  Capture capture;
   connection->invalidate();
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(eventually([&] { return capture.hasLine("\"XPC connection invalidated\""); }));
   EXPECT_EQ(helper->invalidations(), 1u);
 }
 

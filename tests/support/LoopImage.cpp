@@ -336,4 +336,38 @@ Result<void> damageNtfsMasterFileTable(const std::string& imagePath, std::uint64
   return {};
 }
 
+Result<void> putNtfsFile(const std::string& imagePath, const std::string& name,
+                         const std::string& bytes) {
+  char source[] = "/tmp/quellon-ntfs-file-XXXXXX";
+  const int fd = ::mkstemp(source);
+  if (fd < 0) return Error("cannot make a temporary file");
+  const bool written =
+      ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  Result<std::string> copied = written
+                                   ? runProgram("ntfscp", {"-f", imagePath, source, name})
+                                   : Result<std::string>(Error("cannot write a temporary file"));
+  ::unlink(source);
+  if (!copied.ok()) return copied.error();
+  return {};
+}
+
+Result<void> markNtfsHibernated(const std::string& imagePath) {
+  std::string hiberfile(8192, '\0');
+  hiberfile.replace(0, 4, "hibr");
+  return putNtfsFile(imagePath, "hiberfil.sys", hiberfile);
+}
+
+Result<std::string> ntfsVolumeFlags(const std::string& device) {
+  auto info = runProgram("ntfsinfo", {"-f", "-m", device});
+  if (!info.ok()) return info.error();
+  const std::string key = "Volume Flags:";
+  const auto at = info->find(key);
+  if (at == std::string::npos) return Error("ntfsinfo printed no volume flags for " + device);
+  const auto end = info->find('\n', at);
+  std::string flags = info->substr(at + key.size(), end - at - key.size());
+  flags.erase(0, flags.find_first_not_of(" \t"));
+  return flags;
+}
+
 }  // namespace quellon::testsupport

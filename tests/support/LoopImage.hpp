@@ -91,6 +91,19 @@ void settleUdev();
 platform::Result<void> damageNtfsMasterFileTable(const std::string& imagePath,
                                                  std::uint64_t offset);
 
+// Puts a file named `name` holding `bytes` into the root folder of the
+// unmounted NTFS volume that fills `imagePath` (ntfscp).
+platform::Result<void> putNtfsFile(const std::string& imagePath, const std::string& name,
+                                   const std::string& bytes);
+
+// Marks the unmounted NTFS volume in `imagePath` hibernated, as ntfs-3g
+// sees it: a hiberfil.sys of a page or more in its root that begins "hibr".
+platform::Result<void> markNtfsHibernated(const std::string& imagePath);
+
+// The NTFS volume flags as ntfsinfo prints them: "0x0000" for a clean
+// volume, "0x0001 DIRTY" for one marked dirty.
+platform::Result<std::string> ntfsVolumeFlags(const std::string& device);
+
 // Unmounts every mount whose source is `device` or one of its partitions.
 void unmountAllFrom(const std::string& device);
 

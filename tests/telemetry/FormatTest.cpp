@@ -3,6 +3,7 @@
 #include "platform/telemetry/Compression.hpp"
 #include "platform/telemetry/Configuration.hpp"
 #include "platform/telemetry/CrashReporter.hpp"
+#include "tests/support/EnvironmentGuard.hpp"
 
 namespace platform::telemetry {
 namespace {
@@ -43,8 +44,8 @@ TEST(Endpoint, OnlyHttpsLeavesThisMachine) {
 }
 
 TEST(Configuration, ReadsTheInfoPlistAndTheXdgStateDirectory) {
-  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-  ::setenv("XDG_STATE_HOME", "/var/tmp/state-home", 1);
+  quellon::testsupport::EnvironmentGuard environment;
+  environment.set("XDG_STATE_HOME", "/var/tmp/state-home");
   plist::Dictionary info{{"CFBundleIdentifier", "com.example.app"},
                          {"CFBundleShortVersionString", "3.1"},
                          {std::string(kEndpointInfoKey), "https://t.example.com/logs"}};
@@ -56,14 +57,12 @@ TEST(Configuration, ReadsTheInfoPlistAndTheXdgStateDirectory) {
 
   // Missing keys: no endpoint, version 1.0; a relative XDG_STATE_HOME is
   // ignored; an identifier cannot climb out of the state folder.
-  ::setenv("XDG_STATE_HOME", "relative/state", 1);
-  ::setenv("HOME", "/home/someone", 1);
+  environment.set("XDG_STATE_HOME", "relative/state");
+  environment.set("HOME", "/home/someone");
   auto bare = optionsFromInfoDictionary({{"CFBundleIdentifier", "../.."}}, "s");
   EXPECT_EQ(bare.endpoint, "");
   EXPECT_EQ(bare.appVersion, "1.0");
   EXPECT_EQ(bare.stateDirectory, "/home/someone/.local/state/unknown-application");
-  ::unsetenv("XDG_STATE_HOME");
-  ::setenv("HOME", savedHome.c_str(), 1);
 }
 
 TEST(CrashReport, ReadsFieldsAndKeepsWhatItCannotRead) {

@@ -8,6 +8,7 @@
 
 #include "platform/telemetry/Compression.hpp"
 #include "tests/http/LoopbackHttpServer.hpp"
+#include "tests/support/EnvironmentGuard.hpp"
 
 namespace platform::telemetry {
 namespace {
@@ -71,14 +72,14 @@ TEST_F(TelemetryFacadeTest, WithoutTheAnalyticsServiceEventsAreNotStored) {
 }
 
 TEST_F(TelemetryFacadeTest, StartFromTheMainBundleUsesItsStateDirectory) {
-  ::setenv("XDG_STATE_HOME", directory.c_str(), 1);
+  quellon::testsupport::EnvironmentGuard environment;
+  environment.set("XDG_STATE_HOME", directory.string());
   // The test program sits in no bundle: empty Info.plist, so no endpoint.
   ASSERT_TRUE(AppCenter::start("facade-secret", {Service::Analytics}).ok());
   Analytics::trackEvent("stored");
   EXPECT_FALSE(AppCenter::client()->sendingEnabled());
   EXPECT_EQ(AppCenter::client()->pendingCount(), 1u);
   EXPECT_TRUE(std::filesystem::exists(directory / "unknown-application" / "telemetry.sqlite3"));
-  ::unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace

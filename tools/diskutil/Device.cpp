@@ -102,4 +102,20 @@ std::optional<std::string> fileSystemType(const std::string& path) {
   return type;
 }
 
+std::optional<std::string> volumeLabel(const std::string& path) {
+  blkid_probe probe = blkid_new_probe_from_filename(path.c_str());
+  if (probe == nullptr) return std::nullopt;
+  blkid_probe_enable_superblocks(probe, 1);
+  blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL);
+  std::optional<std::string> label;
+  if (blkid_do_safeprobe(probe) == 0) {
+    const char* value = nullptr;
+    label = blkid_probe_lookup_value(probe, "LABEL", &value, nullptr) == 0 && value != nullptr
+                ? std::string(value)
+                : std::string();
+  }
+  blkid_free_probe(probe);
+  return label;
+}
+
 }  // namespace tools::diskutil

@@ -21,5 +21,8 @@ std::vector<std::string> mountPointsOf(const std::string& path,
                                        const std::string& mountInfo = "/proc/self/mountinfo");
 // The file system type libblkid finds on the device ("ntfs", "exfat" ...).
 std::optional<std::string> fileSystemType(const std::string& path);
+// The volume's label as libblkid reads it from the device now ("" when it
+// has none); nothing when the device cannot be probed.
+std::optional<std::string> volumeLabel(const std::string& path);
 
 }  // namespace tools::diskutil

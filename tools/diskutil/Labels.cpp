@@ -5,8 +5,7 @@
 
 namespace tools::diskutil {
 
-std::string exfatLabel(const std::string& name) {
-  constexpr std::size_t kUnits = 11;
+std::string labelPrefix(const std::string& name, std::size_t kUnits) {
   std::size_t units = 0;
   std::size_t i = 0;
   while (i < name.size()) {
@@ -19,6 +18,23 @@ std::string exfatLabel(const std::string& name) {
     i += length;
   }
   return name.substr(0, i);
+}
+
+std::string exfatLabel(const std::string& name) { return labelPrefix(name, 11); }
+
+std::string ntfsLabel(const std::string& name) { return labelPrefix(name, 128); }
+
+bool isReadAsAnOption(const std::string& name) { return !name.empty() && name.front() == '-'; }
+
+bool labelMatches(const std::string& fileSystemType, const std::string& written,
+                  const std::string& readBack) {
+  if (fileSystemType != "vfat") return written == readBack;
+  auto fold = [](std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  return fold(written) == fold(readBack);
 }
 
 std::string firstPartitionName(const std::string& diskName) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/core/VolumeLabel.hpp"
 #include "platform/foundation/Task.hpp"
 #include "tools/diskutil/Device.hpp"
 #include "tools/diskutil/Labels.hpp"
@@ -62,6 +63,19 @@ bool waitForBlockDevice(const std::string& disk, const std::string& path, const 
   return false;
 }
 
+// libblkid reads at most 127 bytes of a label, and an NTFS label can hold
+// three times as many: ntfslabel without a new name prints the whole label.
+std::optional<std::string> ntfsLabelOnDisk(const std::string& device, const ToolPaths& tools) {
+  platform::foundation::Task task;
+  task.executablePath = tools.ntfslabel;
+  task.arguments = {device};
+  auto result = task.run();
+  if (!result.ok() || !result->succeeded()) return std::nullopt;
+  std::string label = std::move(result->standardOutput);
+  if (!label.empty() && label.back() == '\n') label.pop_back();
+  return label;
+}
+
 int eraseVolume(const Command& c, const std::string& name, const ToolPaths& tools) {
   if (!unmountAll(c.device, tools)) return fail("could not unmount " + c.device);
   const std::string label = exfatLabel(c.name);
@@ -114,21 +128,36 @@ int unmount(const Command& c, const ToolPaths& tools) {
 }
 
 int rename(const Command& c, const ToolPaths& tools) {
+  if (isReadAsAnOption(c.name))
+    return fail("a volume name must not begin with \"-\": \"" + c.name + "\"");
   if (!mountPointsOf(c.device).empty())
     return fail(c.device + " is mounted; unmount it before renaming");
   auto type = fileSystemType(c.device);
   if (!type) return fail("no file system found on " + c.device);
+  // A name the file system cannot hold is refused, never cut short.
+  if (auto fits = platform::checkVolumeLabelLength(*type, c.name); !fits)
+    return fail(fits.error().message);
+  std::string label;
   bool ok;
   if (*type == "ntfs") {
-    ok = run(tools.ntfslabel, {c.device, c.name});
+    label = ntfsLabel(c.name);
+    ok = run(tools.ntfslabel, {c.device, label});
   } else if (*type == "exfat") {
-    ok = run(tools.exfatlabel, {c.device, exfatLabel(c.name)});
+    label = exfatLabel(c.name);
+    ok = run(tools.exfatlabel, {c.device, label});
   } else if (*type == "vfat") {
-    ok = run(tools.fatlabel, {c.device, c.name});
+    label = c.name;
+    ok = run(tools.fatlabel, {c.device, label});
   } else {
     return fail("renaming a " + *type + " volume is not supported");
   }
   if (!ok) return fail("renaming " + c.device + " failed");
+  // A label tool can exit 0 without writing the label: only the volume
+  // itself tells whether the rename happened.
+  const auto now = *type == "ntfs" ? ntfsLabelOnDisk(c.device, tools) : volumeLabel(c.device);
+  if (!now || !labelMatches(*type, label, *now))
+    return fail("renaming " + c.device + " failed: its label is \"" + now.value_or("") +
+                "\", not \"" + label + "\"");
   say("Volume on " + c.device + " renamed to " + c.name + "\n");
   return 0;
 }

@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/core/UniqueFd.hpp"
+#include "platform/diskarb/udisks2/FilesystemMount.hpp"
 #include "platform/foundation/Task.hpp"
 #include "tools/hdiutil/Create.hpp"
 #include "tools/hdiutil/LoopDevice.hpp"
@@ -128,9 +130,39 @@ platform::Result<void> makeFileSystem(const fs::path& file, FileSystemKind kind,
   return {};
 }
 
+namespace {
+
+// For a user who is not root: udisks2 mounts the loop device that the same
+// user set up (the FUSE drivers do not let such a user mount a device).
+platform::Result<void> fillThroughUdisks2(const std::string& device, const fs::path& folder,
+                                          const std::function<void(double)>& progress) {
+  namespace udisks2 = platform::diskarb::udisks2;
+  auto mountPoint = udisks2::mountFilesystem(device, std::chrono::seconds(10));
+  if (!mountPoint) {
+    return platform::Error("cannot fill the image: " + mountPoint.error().message,
+                           mountPoint.error().code);
+  }
+  platform::Result<void> result = copyTree(folder, *mountPoint, progress);
+  auto unmounted = udisks2::unmountFilesystem(device);
+  if (result && !unmounted) {
+    result = platform::Error("cannot finish the image: " + unmounted.error().message, EIO);
+  }
+  return result;
+}
+
+}  // namespace
+
 platform::Result<void> fillFileSystem(const fs::path& file, FileSystemKind kind,
                                       const fs::path& folder,
                                       const std::function<void(double)>& progress) {
+  if (::geteuid() != 0) {
+    auto device = attachLoop(file, LoopOptions{false, false, 0, 0});
+    if (!device) return device.error();
+    platform::Result<void> result = fillThroughUdisks2(*device, folder, progress);
+    auto detached = detachLoop(*device);
+    if (result && !detached) result = detached;
+    return result;
+  }
   const std::string mounter = kind == FileSystemKind::Ntfs ? "ntfs-3g" : "mount.exfat-fuse";
   auto mountProgram = findProgram(mounter);
   if (!mountProgram) {

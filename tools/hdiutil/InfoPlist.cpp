@@ -15,12 +15,6 @@ std::string schemeName(const std::string& blkidScheme) {
   return blkidScheme;
 }
 
-std::string schemeContentHint(const std::string& blkidScheme) {
-  if (blkidScheme == "gpt") return "GUID_partition_scheme";
-  if (blkidScheme == "dos") return "FDisk_partition_scheme";
-  return blkidScheme;
-}
-
 std::string fileSystemKey(const std::string& blkidType) {
   if (blkidType == "ntfs") return "NTFS";
   if (blkidType == "exfat") return "ExFAT";

@@ -18,10 +18,6 @@ platform::plist::Value encryptionPlist(const ImageFacts& facts);
 // The partition-scheme word of imageinfo: "GUID", "MBR" or "none".
 std::string schemeName(const std::string& blkidScheme);
 
-// The content hint of a whole attached device with this partition table:
-// "GUID_partition_scheme", "FDisk_partition_scheme", or empty when unknown.
-std::string schemeContentHint(const std::string& blkidScheme);
-
 // The key of a file system in "partition-filesystems": "NTFS", "ExFAT", "FAT",
 // or libblkid's own name for any other.
 std::string fileSystemKey(const std::string& blkidType);

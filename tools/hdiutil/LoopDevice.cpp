@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "platform/core/UniqueFd.hpp"
+#include "platform/diskarb/Return.hpp"
+#include "platform/diskarb/udisks2/LoopSetup.hpp"
 #include "platform/foundation/Task.hpp"
 
 namespace tools::hdiutil {
@@ -61,11 +63,10 @@ void settleDeviceEvents() {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-}  // namespace
-
-platform::Result<std::string> attachLoop(const fs::path& file, const LoopOptions& options) {
-  UniqueFd backing(::open(file.c_str(), (options.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
-  if (!backing.valid()) return errnoError(file.string(), errno);
+// The kernel's own loop interface, for where udisks2 is not running: only
+// root may use it.
+platform::Result<std::string> attachWithKernel(const fs::path& file, const UniqueFd& backing,
+                                               const LoopOptions& options) {
   UniqueFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
   if (!control.valid()) {
     const int error = errno;
@@ -112,15 +113,66 @@ platform::Result<std::string> attachLoop(const fs::path& file, const LoopOptions
                          EBUSY);
 }
 
+}  // namespace
+
+platform::Result<std::string> attachLoop(const fs::path& file, const LoopOptions& options) {
+  UniqueFd backing(::open(file.c_str(), (options.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+  if (!backing.valid()) return errnoError(file.string(), errno);
+
+  namespace udisks2 = platform::diskarb::udisks2;
+  udisks2::LoopSetupOptions request;
+  request.readOnly = options.readOnly;
+  request.partitionScan = options.partitionScan;
+  request.offset = options.offset;
+  request.size = options.sizeLimit;
+  auto device = udisks2::loopSetup(backing.get(), request);
+  if (device) {
+    waitForNode(*device);
+    if (options.partitionScan) {
+      const std::string name = fs::path(*device).filename().string();
+      for (const std::string& partition : loopPartitions(name)) waitForNode("/dev/" + partition);
+    }
+    return device;
+  }
+  if (device.error().code == udisks2::kLoopServiceUnavailable) {
+    return attachWithKernel(file, backing, options);
+  }
+  if (device.error().code == platform::diskarb::kDAReturnNotPrivileged) {
+    return platform::Error("cannot attach " + file.string() +
+                               ": this user may not attach disk images (" + device.error().message +
+                               ")",
+                           EPERM);
+  }
+  return platform::Error("cannot attach " + file.string() + ": " + device.error().message, EIO);
+}
+
 platform::Result<void> addPartitionDevices(const std::string& devicePath,
                                            const std::vector<PartitionPlace>& partitions) {
   const std::string loopName = fs::path(devicePath).filename().string();
-  UniqueFd loop(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!loop.valid()) return errnoError(devicePath, errno);
   // A re-read of the table (udev does one when someone closes the device
   // after writing, as attaching did) removes the devices again: let udev
   // finish, add, let udev finish, check.
   settleDeviceEvents();
+  auto missing = [&] {
+    const auto existing = loopPartitions(loopName);
+    return std::any_of(partitions.begin(), partitions.end(), [&](const PartitionPlace& place) {
+      const std::string name = loopName + "p" + std::to_string(place.number);
+      return std::find(existing.begin(), existing.end(), name) == existing.end();
+    });
+  };
+  if (!missing()) return {};
+  UniqueFd loop(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!loop.valid()) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM) {
+      return platform::Error(
+          "the partitions of " + devicePath +
+              " cannot be made: this system's kernel reads no partition tables, and adding "
+              "partition devices needs administrator rights",
+          error);
+    }
+    return errnoError(devicePath, error);
+  }
   for (int round = 0; round < 3; ++round) {
     const auto existing = loopPartitions(loopName);
     bool addedAny = false;
@@ -152,8 +204,20 @@ platform::Result<void> addPartitionDevices(const std::string& devicePath,
 }
 
 platform::Result<void> detachLoop(const std::string& devicePath) {
+  namespace udisks2 = platform::diskarb::udisks2;
   const std::string name = fs::path(devicePath).filename().string();
-  {
+  auto deleted = udisks2::loopDelete(devicePath);
+  if (!deleted && deleted.error().code != udisks2::kLoopServiceUnavailable &&
+      deleted.error().code != platform::diskarb::kDAReturnNotFound) {
+    if (deleted.error().code == platform::diskarb::kDAReturnNotPrivileged) {
+      return platform::Error("cannot detach " + devicePath + ": this user may not detach it (" +
+                                 deleted.error().message + ")",
+                             EPERM);
+    }
+    return platform::Error("cannot detach " + devicePath + ": " + deleted.error().message, EIO);
+  }
+  if (!deleted) {
+    // No udisks2, or one that does not know the device yet: the kernel's way.
     UniqueFd loop(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!loop.valid()) return errnoError(devicePath, errno);
     if (::ioctl(loop.get(), LOOP_CLR_FD, 0) != 0)

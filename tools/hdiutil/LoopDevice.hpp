@@ -1,6 +1,7 @@
-// Loop devices through the kernel's loop ioctls: attaching a file (optionally
-// with partition scanning, or a byte range of it), detaching, and the sysfs
-// facts of an attached device.
+// Loop devices: attaching a file (optionally with partition scanning, or a
+// byte range of it) and detaching, through udisks2 (which polkit lets users
+// who are not root use) and through the kernel's loop ioctls (root only)
+// where udisks2 is not running; and the sysfs facts of an attached device.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,8 @@ struct LoopOptions {
   std::uint64_t sizeLimit = 0;  // 0: to the end of the file
 };
 
-// Attaches the file to a free loop device; gives "/dev/loopN".
+// Attaches the file to a free loop device, without autoclear; gives
+// "/dev/loopN". A refusal by polkit is an Error with code EPERM.
 platform::Result<std::string> attachLoop(const std::filesystem::path& file,
                                          const LoopOptions& options);
 

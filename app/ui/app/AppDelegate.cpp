@@ -8,10 +8,10 @@
 #include <cctype>
 #include <string>
 
-#include "app/disks/Console.hpp"
-#include "app/disks/DiskOperationEvents.hpp"
-#include "app/disks/Settings.hpp"
-#include "app/disks/SettingsKeys.hpp"
+#include "app/console/Console.hpp"
+#include "app/helperclient/DiskOperationEvents.hpp"
+#include "app/settings/Settings.hpp"
+#include "app/settings/SettingsKeys.hpp"
 #include "app/ui/main/QWViewController.hpp"
 #include "app/ui/menu/QWMenuBarController.hpp"
 #include "app/ui/utils/QWUtils.hpp"
@@ -38,8 +38,7 @@ QIcon statusIcon() { return appkit::namedImage("status_icon").value_or(QIcon());
 }  // namespace
 
 AppDelegate::AppDelegate(Options options)
-    : KextInstallStateDetectable(),
-      XPNConnectable(options.helperConnections),
+    : KextInstallStateDetectable(), XPNConnectable(options.helperConnections),
       options_(std::move(options)),
       popover_(std::make_unique<appkit::Popover>()),
       semaphore_(std::make_shared<dispatch::Semaphore>(1)),
@@ -61,13 +60,13 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 1.
   setupStatusItem();
   // 2. The installation identifier, made once.
-  if (!defaults->stringForKey(settings::kUUID)) {
-    defaults->setObject(settings::kUUID, fd::randomUuidString());
+  if (!defaults->stringForKey(app::settings::kUUID)) {
+    defaults->setObject(app::settings::kUUID, fd::randomUuidString());
     (void)defaults->synchronize();
   }
   // 3. Telemetry, with the secret the Info.plist gives.
   namespace tm = platform::telemetry;
-  tm::AppCenter::setUserId(defaults->stringForKey(settings::kUUID));
+  tm::AppCenter::setUserId(defaults->stringForKey(app::settings::kUUID));
   const auto locale = fd::Locale::current();
   tm::AppCenter::setCountryCode(locale.languageCode.empty()
                                     ? std::nullopt
@@ -79,10 +78,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
   if (!tm::AppCenter::isConfigured()) {
     auto started = tm::AppCenter::start(secret, {tm::Service::Analytics, tm::Service::Crashes});
-    if (!started.ok()) console::debugLine("telemetry not started: " + started.error().message);
+    if (!started.ok()) app::console::debugLine("telemetry not started: " + started.error().message);
   }
   // 4.
-  disk_events::trackEvent("APP_Launch", {});
+  app::helperclient::disk_events::trackEvent("APP_Launch", {});
   // 5. and 6. The login item steps aside once the application runs.
   if (fd::runningApplicationCount(names::kLoginItemBundleIdentifier) > 0) {
     fd::DistributedNotificationCenter::post(
@@ -91,9 +90,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 7.
   QWUtils::sendFirstInstallGAEvent();
   // 8.
-  setLaunchAtLogin(QWSettings::boolean(settings::kLaunchAtSystemLogin));
+  setLaunchAtLogin(app::settings::QWSettings::boolean(app::settings::kLaunchAtSystemLogin));
   // 9. and 10.
-  console::debugLine("communicating with helper");
+  app::console::debugLine("communicating with helper");
   connectToHelperTool();
   std::weak_ptr<bool> alive = alive_;
   detectKextInstallState([this, alive](shared::KernelInstallState state) {
@@ -105,8 +104,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::setupStatusItem() {
   auto defaults = fd::UserDefaults::standardUserDefaults();
-  defaults->setInteger(settings::kStatusItemPreferredPosition,
-                       settings::kStatusItemPreferredPositionValue);
+  defaults->setInteger(app::settings::kStatusItemPreferredPosition,
+                       app::settings::kStatusItemPreferredPositionValue);
   (void)defaults->synchronize();
 
   menuBar_ = std::make_unique<QWMenuBarController>();
@@ -122,7 +121,7 @@ void AppDelegate::handleKextInstallState(shared::KernelInstallState state) {
     options_.installStateHandler(*this, state);
     return;
   }
-  console::debugLine("driver state " + std::to_string(static_cast<unsigned>(state)));
+  app::console::debugLine("driver state " + std::to_string(static_cast<unsigned>(state)));
 }
 
 void AppDelegate::togglePopover(std::optional<appkit::StatusMouseEvent> event) {
@@ -183,9 +182,9 @@ void AppDelegate::presentInNewPopover(const ScreenFactory& factory) {
 void AppDelegate::setLaunchAtLogin(bool enabled) {
   const bool done = fd::setLoginItemEnabled(names::kLoginItemBundleIdentifier, enabled);
   if (enabled) {
-    console::plainLine(done ? "succeed to add login item" : "failed to add login item");
+    app::console::plainLine(done ? "succeed to add login item" : "failed to add login item");
   } else {
-    console::plainLine(done ? "succeed to remove login item" : "failed to remove login item");
+    app::console::plainLine(done ? "succeed to remove login item" : "failed to remove login item");
   }
 }
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/disks/KextInstallStateDetectable.hpp"
+#include "app/helperclient/KextInstallStateDetectable.hpp"
 #include "platform/appkit/Popover.hpp"
 #include "platform/appkit/StatusItem.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -20,7 +20,7 @@ class QMenu;
 class QWidget;
 class QWMenuBarController;
 
-class AppDelegate : public KextInstallStateDetectable {
+class AppDelegate : public app::helperclient::KextInstallStateDetectable {
  public:
   // What makes a fresh screen for a new popover.
   using ScreenFactory = std::function<std::unique_ptr<QWidget>()>;
@@ -30,7 +30,8 @@ class AppDelegate : public KextInstallStateDetectable {
   struct Options {
     appkit::StatusItem::Host statusHost = appkit::StatusItem::Host::Automatic;
     // Connections to the helper (tests script them).
-    HelperConnectionFactory helperConnections = xpcHelperConnectionFactory();
+    app::helperclient::HelperConnectionFactory helperConnections =
+        app::helperclient::xpcHelperConnectionFactory();
     // The main screen for the popover.
     ScreenFactory mainScreen;
     // handleKextInstallState; by default it only notes the state.

@@ -4,9 +4,10 @@
 #include <QScreen>
 #include <regex>
 
-#include "app/disks/Console.hpp"
+#include "app/console/Console.hpp"
 #include "app/disks/Diagnostics.hpp"
 #include "app/ui/app/AppDelegate.hpp"
+#include "app/ui/controls/Localizable.hpp"
 #include "app/ui/utils/QWUtils.hpp"
 #include "app/ui/utils/ServiceSettings.hpp"
 #include "platform/appkit/NamedColor.hpp"
@@ -26,11 +27,10 @@ QString localized(const char* key) {
 FeedbackViewController::FeedbackViewController(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::FeedbackViewController>()) {
   ui_->setupUi(this);
+  ui::applyLocKeys(this);
   setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint |
                  Qt::CustomizeWindowHint);
   setFixedSize(sizeHint().expandedTo(QSize(420, 190)));
-  ui_->titleLabel->setText(localized("Alert.Feedback.Form.Title"));
-  ui_->sendButton->setText(localized("Alert.Feedback.Send"));
   ui_->emailTextField->setPlaceholderText(localized("Alert.Feedback.Email.Placeholder"));
   if (auto background = appkit::namedColor("tutorialBGColor")) {
     QPalette palette = this->palette();
@@ -78,7 +78,7 @@ std::string FeedbackViewController::requestUrl() {
 void FeedbackViewController::sendFeedback() {
   if (sending_) return;
   ui_->msgTextField->clear();
-  const std::string content = QWUtils::feedbackFormHeader() + diagnostics::diagnosticLog();
+  const std::string content = QWUtils::feedbackFormHeader() + app::disks::diagnostics::diagnosticLog();
   const std::string address = ui_->emailTextField->text().toStdString();
   if (!isValidEmail(address)) {
     showStatus("colorRed", "Alert.Feedback.Email.Error");
@@ -86,7 +86,7 @@ void FeedbackViewController::sendFeedback() {
   }
   const std::string url = requestUrl();
   if (url.empty()) {
-    console::debugLine("feedback: no feedback service is configured");
+    app::console::debugLine("feedback: no feedback service is configured");
     showStatus("colorRed", "Alert.Feedback.NotConfigured");
     return;
   }

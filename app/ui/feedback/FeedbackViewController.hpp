@@ -1,6 +1,6 @@
 // The feedback form: an e-mail field, a status line and a send button that
 // posts the diagnostic log as JSON to the feedback service named by the
-// Info.plist ("FEEDBACK_HOST"). One form for the whole application.
+// Info.plist ("FEEDBACK_ENDPOINT_HOST"). One form for the whole application.
 //
 // A send succeeds only on a 2xx reply whose body is a JSON object with the
 // integer "code" 0; then the status line turns green and the window closes.

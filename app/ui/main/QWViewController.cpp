@@ -1,20 +1,15 @@
 #include "app/ui/main/QWViewController.hpp"
 
 #include "app/ui/app/AppDelegate.hpp"
+#include "app/ui/controls/Localizable.hpp"
 #include "app/ui/utils/QWUtils.hpp"
 #include "platform/appkit/NamedColor.hpp"
-#include "platform/foundation/Bundle.hpp"
 #include "ui_QWViewController.h"
 
 QWViewController::QWViewController(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::QWViewController>()) {
   ui_->setupUi(this);
-  auto bundle = platform::foundation::Bundle::mainBundle();
-  for (auto* label : {ui_->placeholderLabel}) {
-    label->setText(QString::fromStdString(
-        bundle->localizedString(label->property("locKey").toString().toStdString())));
-  }
-  ui_->settingsButton->setText(QString::fromStdString(bundle->localizedString("Main.Settings")));
+  ui::applyLocKeys(this);
   ui_->appNameLabel->setText(QString::fromStdString(QWUtils::appName()));
   if (auto background = appkit::namedColor("tutorialBGColor")) {
     QPalette palette = this->palette();

@@ -8,12 +8,12 @@
 #include <QMessageBox>
 #include <QPointer>
 
-#include "app/disks/Console.hpp"
+#include "app/console/Console.hpp"
 #include "app/disks/DiskController.hpp"
-#include "app/disks/DiskOperationEvents.hpp"
-#include "app/disks/STPrivilegedTask.hpp"
-#include "app/disks/Settings.hpp"
-#include "app/disks/SettingsKeys.hpp"
+#include "app/helperclient/DiskOperationEvents.hpp"
+#include "app/admin/app::admin::STPrivilegedTask.hpp"
+#include "app/settings/Settings.hpp"
+#include "app/settings/SettingsKeys.hpp"
 #include "app/ui/app/AppDelegate.hpp"
 #include "app/ui/utils/QWUtils.hpp"
 #include "platform/appkit/Alert.hpp"
@@ -41,16 +41,16 @@ void storeBool(std::string_view key, bool value) {
 }
 
 void trackSetting(const char* action, bool on) {
-  disk_events::trackEvent("Settings_Action", {{"action", action}, {"state", on ? "on" : "off"}});
+  app::helperclient::disk_events::trackEvent("Settings_Action", {{"action", action}, {"state", on ? "on" : "off"}});
 }
 
 // The real uninstall: /bin/sh with the script, as root through polkit; the
 // answer comes on the main queue once the script has exited.
 void runScriptAsRoot(const std::filesystem::path& script,
                      std::function<void(int launchStatus, int exitStatus)> done) {
-  auto task = STPrivilegedTask::create("/bin/sh", {script.string()});
+  auto task = app::admin::STPrivilegedTask::create("/bin/sh", {script.string()});
   auto shared = std::make_shared<std::function<void(int, int)>>(std::move(done));
-  task->setTerminationHandler([shared](const std::shared_ptr<STPrivilegedTask>& finished) {
+  task->setTerminationHandler([shared](const std::shared_ptr<app::admin::STPrivilegedTask>& finished) {
     const int status = finished->terminationStatus();
     platform::dispatch::mainQueue()->async([shared, status] { (*shared)(0, status); });
   });
@@ -66,13 +66,13 @@ QWMenuBarController::QWMenuBarController(QObject* parent)
   uninstaller_.isTrustedScript = isRootOwnedPath;
   uninstaller_.terminate = [](int status) { std::_Exit(status); };
   setHibernate_ = [](bool checkOn) {
-    const auto& controller = DiskController::shared();
+    const auto& controller = app::disks::DiskController::shared();
     controller->connectToHelperTool();
-    controller->sysctlConfigureKextHibernateCheck(checkOn, [](const KextConfigurationResult& r) {
+    controller->sysctlConfigureKextHibernateCheck(checkOn, [](const app::helperclient::KextConfigurationResult& r) {
       if (r.ok()) {
-        console::debugLine("Success");
+        app::console::debugLine("Success");
       } else {
-        console::debugLine("failed to set: " + r.error().localizedDescription());
+        app::console::debugLine("failed to set: " + r.error().localizedDescription());
       }
     });
   };
@@ -128,8 +128,8 @@ QAction* QWMenuBarController::item(const char* outletName) const {
 }
 
 void QWMenuBarController::refreshMenuState() {
-  item("launchMenuItem")->setChecked(QWSettings::boolean(settings::kLaunchAtSystemLogin));
-  item("ignoreHibernateFile")->setChecked(QWSettings::boolean(settings::kIgnoreHibernateFile));
+  item("launchMenuItem")->setChecked(app::settings::QWSettings::boolean(app::settings::kLaunchAtSystemLogin));
+  item("ignoreHibernateFile")->setChecked(app::settings::QWSettings::boolean(app::settings::kIgnoreHibernateFile));
   // A link whose site is not configured cannot be opened.
   item("tutorialMenu")->setEnabled(!QWUtils::tutorialURL().empty());
   item("moreToolsMenu")->setEnabled(!QWUtils::homePageURL().empty());
@@ -138,26 +138,26 @@ void QWMenuBarController::refreshMenuState() {
 }
 
 void QWMenuBarController::toggleLaunchAtLogin(QAction* action) {
-  action->setChecked(!QWSettings::boolean(settings::kLaunchAtSystemLogin));
+  action->setChecked(!app::settings::QWSettings::boolean(app::settings::kLaunchAtSystemLogin));
   const bool value = action->isChecked();
   trackSetting("LaunchAtSystemLogin", value);
-  storeBool(settings::kLaunchAtSystemLogin.key, value);
+  storeBool(app::settings::kLaunchAtSystemLogin.key, value);
   if (auto* delegate = AppDelegate::current()) {
-    delegate->setLaunchAtLogin(QWSettings::boolean(settings::kLaunchAtSystemLogin));
+    delegate->setLaunchAtLogin(app::settings::QWSettings::boolean(app::settings::kLaunchAtSystemLogin));
   }
 }
 
 void QWMenuBarController::toggleIgnoreHibernateFile(QAction* action) {
-  action->setChecked(!QWSettings::boolean(settings::kIgnoreHibernateFile));
+  action->setChecked(!app::settings::QWSettings::boolean(app::settings::kIgnoreHibernateFile));
   const bool value = action->isChecked();
   trackSetting("IgnoreHibernateFile", value);
-  storeBool(settings::kIgnoreHibernateFile.key, value);
-  if (setHibernate_) setHibernate_(!QWSettings::boolean(settings::kIgnoreHibernateFile));
+  storeBool(app::settings::kIgnoreHibernateFile.key, value);
+  if (setHibernate_) setHibernate_(!app::settings::QWSettings::boolean(app::settings::kIgnoreHibernateFile));
 }
 
 void QWMenuBarController::openLink(const std::string& link) {
   if (link.empty()) {
-    console::debugLine("this link is not configured");
+    app::console::debugLine("this link is not configured");
     return;
   }
   if (appkit::isOpenableURL(link)) appkit::openURL(link);
@@ -175,7 +175,7 @@ void QWMenuBarController::uninstallDriver() {
   auto bundle = fd::Bundle::mainBundle();
   auto script = bundle ? bundle->pathForResource("UninstallAll", "sh") : std::nullopt;
   if (!script || !uninstaller_.isTrustedScript(*script)) {
-    console::debugLine(script ? "the uninstall script is not root-owned: " + script->string()
+    app::console::debugLine(script ? "the uninstall script is not root-owned: " + script->string()
                               : std::string("the bundle has no uninstall script"));
     appkit::Alert refused;
     refused.style = appkit::AlertStyle::Critical;
@@ -189,7 +189,7 @@ void QWMenuBarController::uninstallDriver() {
     if (!self) return;
     self->uninstalling_ = false;
     if (launchStatus != 0) {
-      console::debugLine("Cancelled");
+      app::console::debugLine("Cancelled");
       return;
     }
     appkit::Alert result;

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/disks/Console.hpp"
+#include "app/console/Console.hpp"
 #include "app/disks/Diagnostics.hpp"
 #include "app/disks/Disk.hpp"
-#include "app/disks/Settings.hpp"
-#include "app/disks/SettingsKeys.hpp"
+#include "app/settings/Settings.hpp"
+#include "app/settings/SettingsKeys.hpp"
 #include "app/ui/feedback/FeedbackViewController.hpp"
 #include "app/ui/utils/ServiceSettings.hpp"
 #include "platform/appkit/Alert.hpp"
@@ -144,7 +144,7 @@ std::int64_t QWUtils::versionNumber(int a, int b, int c) {
   return value;
 }
 
-std::int64_t QWUtils::freeSpace(const Disk& disk) {
+std::int64_t QWUtils::freeSpace(const app::disks::Disk& disk) {
   auto url = disk.volumePath();
   if (!url) return -1;
   auto path = url->path();
@@ -180,11 +180,11 @@ std::vector<std::string> QWUtils::feedbackRecipients() {
 
 void QWUtils::showFeedbackAlert() {
   std::string disks;
-  for (const auto& entry : diagnostics::disksInfo()) {
+  for (const auto& entry : app::disks::diagnostics::disksInfo()) {
     if (!disks.empty()) disks += "\n\n\n";
     disks += entry;
   }
-  diagnostics::appendToDiagnosticLog("\n\nDisks Info: \n" + disks);
+  app::disks::diagnostics::appendToDiagnosticLog("\n\nDisks Info: \n" + disks);
 
   appkit::Alert alert;
   alert.style = appkit::AlertStyle::Informational;
@@ -200,12 +200,12 @@ void QWUtils::showFeedbackAlert() {
 void QWUtils::sendFeedbackMail() {
   const auto recipients = feedbackRecipients();
   if (recipients.empty() || !appkit::canComposeMail()) {
-    console::debugLine(recipients.empty() ? "no support mailbox is configured"
+    app::console::debugLine(recipients.empty() ? "no support mailbox is configured"
                                           : "no mail program to compose the feedback mail");
     FeedbackViewController::shared().show();
     return;
   }
-  const std::string log = diagnostics::diagnosticLog();
+  const std::string log = app::disks::diagnostics::diagnosticLog();
   appkit::Mail mail;
   mail.recipients = recipients;
   mail.subject = kFeedbackTitle;
@@ -241,7 +241,7 @@ platform::http::FormParameters QWUtils::firstInstallParameters() {
   std::string deviceGuid;
   if (auto uuid = platformUUID()) {
     deviceGuid = *uuid;
-  } else if (auto stored = fd::UserDefaults::standardUserDefaults()->stringForKey(settings::kUUID)) {
+  } else if (auto stored = fd::UserDefaults::standardUserDefaults()->stringForKey(app::settings::kUUID)) {
     deviceGuid = *stored;
   }
   return {
@@ -256,10 +256,10 @@ platform::http::FormParameters QWUtils::firstInstallParameters() {
 }
 
 void QWUtils::sendFirstInstallGAEvent() {
-  if (QWSettings::boolean(settings::kHasSendFirstInstallGAEvent)) return;
+  if (app::settings::QWSettings::boolean(app::settings::kHasSendFirstInstallGAEvent)) return;
   auto host = service_settings::host(service_settings::kFirstLaunchHost);
   if (!host) {
-    console::debugLine("sendFirstInstallGAEvent: no first-launch endpoint is configured");
+    app::console::debugLine("sendFirstInstallGAEvent: no first-launch endpoint is configured");
     return;
   }
   platform::http::Session::shared()->postForm("https://" + *host + "/api/app/launch",
@@ -269,18 +269,18 @@ void QWUtils::sendFirstInstallGAEvent() {
 
 void QWUtils::handleFirstInstallGAEventResponse(const platform::http::JsonResponse& response) {
   if (!response.result.ok()) {
-    console::debugLine("sendFirstInstallGAEvent Failed: " + response.result.error().message);
+    app::console::debugLine("sendFirstInstallGAEvent Failed: " + response.result.error().message);
     return;
   }
   const auto& json = response.result.value();
   const bool acknowledged = json.is_object() && json.contains("code") &&
                             json["code"].is_number_integer() && json["code"].get<long long>() == 0;
   if (!acknowledged) {
-    console::debugLine("sendFirstInstallGAEvent Failed");
+    app::console::debugLine("sendFirstInstallGAEvent Failed");
     return;
   }
-  console::debugLine("sendFirstInstallGAEvent Succeed");
+  app::console::debugLine("sendFirstInstallGAEvent Succeed");
   auto defaults = fd::UserDefaults::standardUserDefaults();
-  defaults->setBool(settings::kHasSendFirstInstallGAEvent.key, true);
+  defaults->setBool(app::settings::kHasSendFirstInstallGAEvent.key, true);
   (void)defaults->synchronize();
 }

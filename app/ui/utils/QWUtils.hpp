@@ -17,7 +17,9 @@
 
 #include "platform/http/Session.hpp"
 
+namespace app::disks {
 class Disk;
+}
 
 class QWUtils {
  public:
@@ -40,7 +42,7 @@ class QWUtils {
   static std::int64_t versionNumber(int a, int b, int c);
   // Free bytes of the volume mounted from `disk`, or -1 (not mounted, or the
   // volume cannot be examined).
-  static std::int64_t freeSpace(const Disk& disk);
+  static std::int64_t freeSpace(const app::disks::Disk& disk);
 
   // The current locale's region code, lower-cased, or "unknown".
   static std::string regionCode();

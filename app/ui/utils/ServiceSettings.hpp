@@ -16,8 +16,8 @@ inline constexpr std::string_view kTutorialArticle = "TUTORIAL_ARTICLE_ID";
 inline constexpr std::string_view kTutorialArticleCN = "TUTORIAL_ARTICLE_ID_CN";
 inline constexpr std::string_view kRepairTutorialArticle = "REPAIR_TUTORIAL_ARTICLE_ID";
 inline constexpr std::string_view kRepairTutorialArticleCN = "REPAIR_TUTORIAL_ARTICLE_ID_CN";
-inline constexpr std::string_view kFirstLaunchHost = "FIRST_LAUNCH_HOST";
-inline constexpr std::string_view kFeedbackHost = "FEEDBACK_HOST";
+inline constexpr std::string_view kFirstLaunchHost = "FIRST_LAUNCH_ENDPOINT_HOST";
+inline constexpr std::string_view kFeedbackHost = "FEEDBACK_ENDPOINT_HOST";
 inline constexpr std::string_view kSupportMailbox = "SUPPORT_MAILBOX";
 
 // The host (a DNS name or address, with an optional ":port") under `key` in

@@ -18,7 +18,7 @@
 #include "platform/diskarb/Backend.hpp"
 #include "platform/diskarb/DiskFacts.hpp"
 #include "platform/diskarb/Return.hpp"
-#include "platform/iokit/Registry.hpp"
+#include "platform/iokit/ScriptedRegistry.hpp"
 
 namespace platform::diskarb::scripted {
 

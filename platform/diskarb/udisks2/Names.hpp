@@ -5,6 +5,7 @@ namespace platform::diskarb::udisks2::names {
 
 inline constexpr const char* kService = "org.freedesktop.UDisks2";
 inline constexpr const char* kRootPath = "/org/freedesktop/UDisks2";
+inline constexpr const char* kManagerPath = "/org/freedesktop/UDisks2/Manager";
 inline constexpr const char* kBlockDevicesPrefix = "/org/freedesktop/UDisks2/block_devices/";
 inline constexpr const char* kDrivesPrefix = "/org/freedesktop/UDisks2/drives/";
 inline constexpr const char* kJobsPrefix = "/org/freedesktop/UDisks2/jobs/";
@@ -15,6 +16,7 @@ inline constexpr const char* kPartitionTable = "org.freedesktop.UDisks2.Partitio
 inline constexpr const char* kFilesystem = "org.freedesktop.UDisks2.Filesystem";
 inline constexpr const char* kLoop = "org.freedesktop.UDisks2.Loop";
 inline constexpr const char* kDrive = "org.freedesktop.UDisks2.Drive";
+inline constexpr const char* kManager = "org.freedesktop.UDisks2.Manager";
 
 inline constexpr const char* kObjectManager = "org.freedesktop.DBus.ObjectManager";
 inline constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
@@ -33,6 +35,7 @@ inline constexpr const char* kUnmount = "Unmount";
 inline constexpr const char* kSetLabel = "SetLabel";
 inline constexpr const char* kDelete = "Delete";
 inline constexpr const char* kEject = "Eject";
+inline constexpr const char* kLoopSetup = "LoopSetup";
 
 // Errors.
 inline constexpr const char* kErrorPrefix = "org.freedesktop.UDisks2.Error.";

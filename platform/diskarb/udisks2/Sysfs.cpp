@@ -57,4 +57,11 @@ SysfsFacts readSysfsFacts(const std::string& name, const std::string& sysfsRoot)
   return facts;
 }
 
+std::string readLoopBackingFile(const std::string& wholeSysfsPath) {
+  if (wholeSysfsPath.empty()) return {};
+  std::string text = firstLine(fs::path(wholeSysfsPath) / "loop" / "backing_file");
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
 }  // namespace platform::diskarb::udisks2

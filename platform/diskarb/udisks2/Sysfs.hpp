@@ -20,4 +20,8 @@ struct SysfsFacts {
 // Reads the facts of block device `name` under `sysfsRoot` (default "/sys").
 SysfsFacts readSysfsFacts(const std::string& name, const std::string& sysfsRoot = "/sys");
 
+// The backing file of a loop device from its whole disk's sysfs directory
+// (<wholeSysfsPath>/loop/backing_file); "" when it has none.
+std::string readLoopBackingFile(const std::string& wholeSysfsPath);
+
 }  // namespace platform::diskarb::udisks2

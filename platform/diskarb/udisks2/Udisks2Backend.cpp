@@ -11,8 +11,13 @@
 #include <variant>
 
 #include "platform/core/SdbusVariantLock.hpp"
+#include "platform/core/VolumeLabel.hpp"
 #include "platform/diskarb/udisks2/Errors.hpp"
+#include "platform/diskarb/udisks2/Facts.hpp"
 #include "platform/diskarb/udisks2/Names.hpp"
+#include "platform/diskarb/udisks2/NtfsProbe.hpp"
+#include "platform/diskarb/udisks2/Properties.hpp"
+#include "platform/diskarb/udisks2/Settle.hpp"
 #include "platform/diskarb/udisks2/Sysfs.hpp"
 #include "platform/diskarb/udisks2/Udisks2Backend.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -27,22 +32,9 @@ using WireProperties = std::map<std::string, sdbus::Variant>;
 using WireInterfaces = std::map<std::string, WireProperties>;
 using WireObjects = std::map<sdbus::ObjectPath, WireInterfaces>;
 
-// Property values as plain C++ values. The cache never keeps bus messages
-// (a variant refers to one), because those must not be shared or released
-// across threads.
-using Bytes = std::vector<std::uint8_t>;
-using ByteStrings = std::vector<Bytes>;
-using Plain = std::variant<std::monostate, bool, std::uint32_t, std::uint64_t, std::string, Bytes,
-                           ByteStrings>;
-using Properties = std::map<std::string, Plain>;
-using Interfaces = std::map<std::string, Properties>;
-using Objects = std::map<std::string, Interfaces>;
-
 constexpr auto kListTimeout = 15s;
 constexpr auto kMountTimeout = 180s;
 constexpr auto kShortTimeout = 60s;
-// How long to wait for udisks2 to show the state a finished request caused.
-constexpr auto kSettleTimeout = 10s;
 
 // Variants are only made, read and released while holding the process-wide
 // variant lock (see platform/core/SdbusVariantLock.hpp).
@@ -91,28 +83,6 @@ Interfaces plain(const WireInterfaces& interfaces) {
   return out;
 }
 
-template <typename T>
-T property(const Interfaces& interfaces, const char* interface, const char* name, T fallback = {}) {
-  auto i = interfaces.find(interface);
-  if (i == interfaces.end()) return fallback;
-  auto p = i->second.find(name);
-  if (p == i->second.end()) return fallback;
-  if (const T* value = std::get_if<T>(&p->second)) return *value;
-  return fallback;
-}
-
-// udisks2 byte strings end in a NUL byte.
-std::string byteString(const std::vector<std::uint8_t>& bytes) {
-  std::string text(bytes.begin(), bytes.end());
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  return text;
-}
-
-std::string baseName(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 Error errorFrom(const sdbus::Error& e) {
@@ -146,7 +116,8 @@ std::string join(const std::vector<std::string>& items) {
 
 class Udisks2Backend final : public Backend, public std::enable_shared_from_this<Udisks2Backend> {
  public:
-  Udisks2Backend() = default;
+  explicit Udisks2Backend(std::chrono::milliseconds settleTimeout)
+      : settleTimeout_(settleTimeout) {}
 
   ~Udisks2Backend() override { disconnect(); }
 
@@ -249,8 +220,6 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
           auto call = proxy->createMethodCall(names::kLoop, names::kDelete);
           appendOptions(call, {});
           proxy->callMethod(call, usec(kShortTimeout));
-          // Detached: wait until the device is gone (or shows no media).
-          self->waitFor(bsdName, [](const DiskFacts* facts) { return !facts; });
         } else {
           auto drive = self->drivePathOf(*path);
           if (!drive) {
@@ -265,7 +234,8 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
       } catch (const sdbus::Error& e) {
         return done(errorFrom(e));
       }
-      done(Result<void>());
+      // Detached or ejected: the device goes away (or shows no media).
+      done(self->settle({ExpectedChange::Kind::Ejected, bsdName, {}}));
     });
   }
 
@@ -277,6 +247,12 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
       auto path = self->pathOf(bsdName);
       if (!path.ok()) return done(path.error());
       auto record = self->store().find(bsdName);
+      // A name the file system cannot hold is refused, never cut short.
+      if (record) {
+        if (auto fits = checkVolumeLabelLength(record->facts.idType, name); !fits) {
+          return done(Error(fits.error().message, kDAReturnBadArgument));
+        }
+      }
       const bool remount = record && !record->facts.mountPoints.empty() &&
                            (record->facts.idType == "ntfs" || record->facts.idType == "exfat");
       if (remount) {
@@ -291,8 +267,7 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
         call << name;
         appendOptions(call, {});
         proxy->callMethod(call, usec(kShortTimeout));
-        self->waitFor(bsdName,
-                      [&](const DiskFacts* facts) { return !facts || facts->idLabel == name; });
+        labelled = self->settle({ExpectedChange::Kind::Renamed, bsdName, name});
       } catch (const sdbus::Error& e) {
         labelled = errorFrom(e);
       }
@@ -319,20 +294,19 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
       auto reply = proxy->callMethod(call, usec(kMountTimeout));
       reply >> mountPoint;
     } catch (const sdbus::Error& e) {
-      return errorFrom(e);
+      auto error = errorFrom(e);
+      // udisks2 hides why ntfs-3g refused the volume: ask ntfs-3g.
+      if (e.getName() == names::kErrorFailed) {
+        auto record = store().find(bsdName);
+        if (record && record->facts.idType == "ntfs") {
+          const std::string device = "/dev/" + bsdName;
+          error.message = ntfsRefusalMessage(device, error.message, runNtfsProbe(device));
+        }
+      }
+      return error;
     }
     // The reply can come before the MountPoints property: wait for it.
-    waitFor(bsdName, [&](const DiskFacts* facts) {
-      if (!facts) return true;
-      for (const auto& point : facts->mountPoints) {
-        if (point == mountPoint) return true;
-      }
-      return false;
-    });
-    if (!store().find(bsdName)) {
-      return Error("/dev/" + bsdName + " went away while it was being mounted.", kDAReturnNotFound);
-    }
-    return {};
+    return settle({ExpectedChange::Kind::Mounted, bsdName, mountPoint});
   }
 
   Result<void> unmountNow(const std::string& bsdName, const std::string& path, bool force) {
@@ -346,8 +320,7 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
       return errorFrom(e);
     }
     // MountPoints can lag behind the reply: wait for it to empty.
-    waitFor(bsdName, [](const DiskFacts* facts) { return !facts || facts->mountPoints.empty(); });
-    return {};
+    return settle({ExpectedChange::Kind::Unmounted, bsdName, {}});
   }
 
   // Runs blocking bus work on the global queue, never on the caller's queue.
@@ -371,12 +344,14 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
     return drive;
   }
 
-  // Waits until `done` holds for the disk's facts (null once it is gone).
-  void waitFor(const std::string& bsdName, const std::function<bool(const DiskFacts*)>& done) {
+  // Waits until udisks2 shows the change a finished request caused; a
+  // failure when it does not show in time.
+  Result<void> settle(const ExpectedChange& change) {
     std::unique_lock lock(cacheMutex_);
-    changed_.wait_for(lock, kSettleTimeout, [&] {
-      auto record = store().find(bsdName);
-      return done(record ? &record->facts : nullptr);
+    std::optional<DiskRecord> record;
+    return waitForChange(lock, changed_, settleTimeout_, change, [&]() -> const DiskFacts* {
+      record = store().find(change.bsdName);
+      return record ? &record->facts : nullptr;
     });
   }
 
@@ -535,93 +510,13 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
   }
 
   std::optional<DiskFacts> factsFor(const Interfaces& interfaces) {
-    using names::kBlock;
-    DiskFacts facts;
-    const std::string device = byteString(property<Bytes>(interfaces, kBlock, "Device"));
-    if (device.empty()) return std::nullopt;
-    facts.bsdName = baseName(device);
-    facts.size = property<std::uint64_t>(interfaces, kBlock, "Size");
-    if (facts.size == 0) return std::nullopt;  // no media (an unused loop, an empty drive)
-    facts.deviceNumber = property<std::uint64_t>(interfaces, kBlock, "DeviceNumber");
-    facts.readOnly = property<bool>(interfaces, kBlock, "ReadOnly");
-    facts.idUsage = property<std::string>(interfaces, kBlock, "IdUsage");
-    facts.idType = property<std::string>(interfaces, kBlock, "IdType");
-    facts.idVersion = property<std::string>(interfaces, kBlock, "IdVersion");
-    facts.idLabel = property<std::string>(interfaces, kBlock, "IdLabel");
-    facts.idUuid = property<std::string>(interfaces, kBlock, "IdUUID");
-    facts.hintIconName = property<std::string>(interfaces, kBlock, "HintIconName");
-
-    const SysfsFacts& sysfs = sysfsOf(facts.bsdName, facts.deviceNumber);
-    facts.sysfsPath = sysfs.sysfsPath;
-    facts.wholeSysfsPath = sysfs.wholeSysfsPath;
-    facts.deviceSysfsPath = sysfs.deviceSysfsPath;
-    facts.deviceSubsystem = sysfs.deviceSubsystem;
-    facts.logicalBlockSize = sysfs.logicalBlockSize;
-
-    const Interfaces* whole = &interfaces;
-    if (interfaces.count(names::kPartition) != 0) {
-      facts.partitionNumber = property<std::uint32_t>(interfaces, names::kPartition, "Number");
-      facts.partitionType = property<std::string>(interfaces, names::kPartition, "Type");
-      facts.partitionName = property<std::string>(interfaces, names::kPartition, "Name");
-      facts.partitionUuid = property<std::string>(interfaces, names::kPartition, "UUID");
-      auto table = property<std::string>(interfaces, names::kPartition, "Table");
-      if (auto it = objects_.find(table); it != objects_.end()) {
-        whole = &it->second;
-        auto wholeDevice = byteString(property<Bytes>(it->second, kBlock, "Device"));
-        if (!wholeDevice.empty()) facts.wholeDisk = baseName(wholeDevice);
-      }
-    }
-    if (!facts.wholeDisk && !sysfs.wholeName.empty()) facts.wholeDisk = sysfs.wholeName;
-    if (whole == &interfaces && facts.wholeDisk) {
-      // The partition's table object is not known yet: find the whole disk by name.
-      for (const auto& [path, other] : objects_) {
-        auto otherDevice = byteString(property<Bytes>(other, kBlock, "Device"));
-        if (!otherDevice.empty() && baseName(otherDevice) == *facts.wholeDisk) {
-          whole = &other;
-          break;
-        }
-      }
-    }
-    facts.partitionTableType = property<std::string>(interfaces, names::kPartitionTable, "Type");
-    facts.isLoop = sysfs.isLoop || whole->count(names::kLoop) != 0;
-    facts.loopBackingFile = byteString(property<Bytes>(*whole, names::kLoop, "BackingFile"));
-    if (facts.isLoop && facts.loopBackingFile.empty() && !sysfs.wholeSysfsPath.empty()) {
-      // udisks2 can lag behind the kernel right after an attach.
-      std::FILE* file = std::fopen((sysfs.wholeSysfsPath + "/loop/backing_file").c_str(), "r");
-      if (file) {
-        char buffer[4096] = {};
-        if (std::fgets(buffer, sizeof buffer, file)) {
-          std::string text(buffer);
-          while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
-          facts.loopBackingFile = text;
-        }
-        std::fclose(file);
-      }
-    }
-
-    facts.hasFilesystem = interfaces.count(names::kFilesystem) != 0;
-    for (const auto& point : property<ByteStrings>(interfaces, names::kFilesystem, "MountPoints")) {
-      auto text = byteString(point);
-      if (!text.empty()) facts.mountPoints.push_back(text);
-    }
-
-    auto drivePath = property<std::string>(*whole, kBlock, "Drive");
-    if (auto it = objects_.find(drivePath); it != objects_.end()) {
-      const Interfaces& drive = it->second;
-      using names::kDrive;
-      DriveFacts d;
-      d.vendor = property<std::string>(drive, kDrive, "Vendor");
-      d.model = property<std::string>(drive, kDrive, "Model");
-      d.revision = property<std::string>(drive, kDrive, "Revision");
-      d.wwn = property<std::string>(drive, kDrive, "WWN");
-      d.connectionBus = property<std::string>(drive, kDrive, "ConnectionBus");
-      d.media = property<std::string>(drive, kDrive, "Media");
-      d.removable = property<bool>(drive, kDrive, "Removable");
-      d.mediaRemovable = property<bool>(drive, kDrive, "MediaRemovable");
-      d.ejectable = property<bool>(drive, kDrive, "Ejectable");
-      facts.drive = d;
-    }
-    return facts;
+    SysfsSource source{
+        [this](const std::string& name, std::uint64_t deviceNumber) {
+          return sysfsOf(name, deviceNumber);
+        },
+        readLoopBackingFile,
+    };
+    return factsFromProperties(objects_, interfaces, source);
   }
 
   std::mutex connectMutex_;
@@ -637,18 +532,19 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
   std::map<std::string, std::pair<std::uint64_t, SysfsFacts>> sysfs_;
   std::string lastError_;
   std::atomic<bool> available_{false};
+  const std::chrono::milliseconds settleTimeout_;
 };
 
 }  // namespace
 
-BackendPtr makeUdisks2Backend() {
+BackendPtr makeUdisks2Backend(std::chrono::milliseconds settleTimeout) {
   {
     // Makes the bus library build its shared plain-message bus now, so that
     // an exit handler registered after this runs before that bus goes away.
     std::lock_guard lock(variantMutex());
     sdbus::Variant pin(true);
   }
-  auto backend = std::make_shared<Udisks2Backend>();
+  auto backend = std::make_shared<Udisks2Backend>(settleTimeout);
   if (auto connected = backend->ensureConnected(); !connected.ok()) {
     std::fprintf(stderr, "diskarb: %s\n", connected.error().message.c_str());
   }

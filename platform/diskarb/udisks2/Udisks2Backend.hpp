@@ -4,6 +4,8 @@
 // requests as Filesystem.Mount/Unmount/SetLabel, Loop.Delete and Drive.Eject.
 #pragma once
 
+#include <chrono>
+
 #include "platform/diskarb/Backend.hpp"
 
 namespace platform::diskarb::udisks2 {
@@ -11,8 +13,9 @@ namespace platform::diskarb::udisks2 {
 // Connects to the system bus and reads udisks2's objects. Never fails: when
 // the bus or udisks2 cannot be reached the backend has no disks, retries on
 // each request and when udisks2 appears on the bus, and fails requests with
-// kDAReturnNotReady and the reason.
-BackendPtr makeUdisks2Backend();
+// kDAReturnNotReady and the reason. A request completes once udisks2 shows
+// its new state, and fails when that does not show within `settleTimeout`.
+BackendPtr makeUdisks2Backend(std::chrono::milliseconds settleTimeout = std::chrono::seconds(10));
 
 // Stops a udisks2 backend's bus thread; nothing for another backend. The
 // process-wide backend is stopped this way at exit, before the bus library's

@@ -1,0 +1,22 @@
+#include "helper/OperationRisk.hpp"
+
+#include <array>
+
+namespace helper {
+
+OperationRisk riskOfOperation(std::string_view selector) {
+  // The version, the driver's state and loaded modules, its mount log, the
+  // filter of installed drivers and showing files in the file manager.
+  static constexpr std::array<std::string_view, 5> kReadState = {
+      "getVersionWithReply:",
+      "getLoadedKernelExtensionInfosWithBundleIdentifier:reply:",
+      "getLatestDiskMountLogsWithReply:",
+      "checkFilterInstalledFSDriversWithList:reply:",
+      "revealFSDir:",
+  };
+  for (std::string_view s : kReadState)
+    if (s == selector) return OperationRisk::ReadState;
+  return OperationRisk::ChangeSystem;
+}
+
+}  // namespace helper

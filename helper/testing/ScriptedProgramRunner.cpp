@@ -1,0 +1,12 @@
+#include "helper/testing/ScriptedProgramRunner.hpp"
+
+namespace helper {
+
+ProgramOutcome ScriptedProgramRunner::run(const std::string& program,
+                                          const std::vector<std::string>& arguments,
+                                          const std::vector<int>& descriptors) {
+  calls_.push_back({program, arguments, descriptors});
+  return script_(calls_.back());
+}
+
+}  // namespace helper

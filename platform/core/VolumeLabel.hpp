@@ -1,0 +1,55 @@
+// How long a volume name a file system holds, counted as the file system
+// counts it (UTF-16 code units), so that a rename refuses a name that its
+// label tool would cut short. NTFS holds 128 units, exFAT 11; other file
+// systems are not checked here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/Result.hpp"
+
+namespace platform {
+
+// The most UTF-16 code units a volume name of `fsType` (blkid's names:
+// "ntfs", "exfat") holds; nothing for a file system not checked here.
+inline std::optional<std::size_t> volumeLabelLimit(std::string_view fsType) {
+  if (fsType == "ntfs") return 128;
+  if (fsType == "exfat") return 11;
+  return std::nullopt;
+}
+
+// UTF-16 code units of UTF-8 text: one per character, two for a character
+// outside the basic plane (a four-byte sequence). A malformed byte counts one.
+inline std::size_t utf16Units(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<std::uint8_t>(text[i]);
+    std::size_t length = lead < 0x80             ? 1
+                         : (lead & 0xE0) == 0xC0 ? 2
+                         : (lead & 0xF0) == 0xE0 ? 3
+                         : (lead & 0xF8) == 0xF0 ? 4
+                                                 : 1;
+    if (i + length > text.size()) length = 1;
+    units += length == 4 ? 2 : 1;
+    i += length;
+  }
+  return units;
+}
+
+// Refuses a name longer than the file system allows, with a message that
+// says so; accepts every name of a file system not checked here.
+inline Result<void> checkVolumeLabelLength(std::string_view fsType, std::string_view name) {
+  const auto limit = volumeLabelLimit(fsType);
+  if (!limit) return {};
+  const std::size_t units = utf16Units(name);
+  if (units <= *limit) return {};
+  const std::string kind = fsType == "ntfs" ? "NTFS" : "exFAT";
+  return Error("The name is too long for an " + kind + " volume: it has " + std::to_string(units) +
+               " characters, and at most " + std::to_string(*limit) + " are allowed.");
+}
+
+}  // namespace platform

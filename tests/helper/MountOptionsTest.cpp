@@ -1,0 +1,113 @@
+// The NTFS mount's option allow-list: what passes (always with nosuid,nodev
+// added), what is refused and why, and that a refusal runs nothing.
+#include "helper/MountOptions.hpp"
+#include "tests/helper/HelperFixture.hpp"
+
+namespace helper::test {
+namespace {
+
+const MountCaller kUser{1000, {1000, 24, 100}};
+const MountCaller kRoot{0, {0}};
+
+TEST(NtfsMountOptions, AllowedOptionsPassWithNosuidNodevAdded) {
+  struct Row {
+    std::string options;
+    const MountCaller* caller;
+    std::string passed;
+  };
+  for (const auto& row : std::vector<Row>{
+           {"", &kUser, "nosuid,nodev"},
+           {"rw", &kUser, "rw,nosuid,nodev"},
+           {"ro,noatime,windows_names,big_writes", &kUser,
+            "ro,noatime,windows_names,big_writes,nosuid,nodev"},
+           {"uid=1000,gid=100,umask=022", &kUser, "uid=1000,gid=100,umask=022,nosuid,nodev"},
+           {"dmask=0077,fmask=177,locale=en_US.UTF-8", &kUser,
+            "dmask=0077,fmask=177,locale=en_US.UTF-8,nosuid,nodev"},
+           {"norecover,ignore_case,compression,nocompression", &kUser,
+            "norecover,ignore_case,compression,nocompression,nosuid,nodev"},
+           {"nosuid,nodev,noexec", &kUser, "nosuid,nodev,noexec,nosuid,nodev"},
+           {"uid=0,gid=0", &kRoot, "uid=0,gid=0,nosuid,nodev"},
+           {"uid=4242,gid=77", &kRoot, "uid=4242,gid=77,nosuid,nodev"},
+       }) {
+    auto passed = filterNtfsMountOptions(row.options, *row.caller);
+    ASSERT_TRUE(passed.ok()) << row.options << ": " << passed.error().message;
+    EXPECT_EQ(*passed, row.passed) << row.options;
+  }
+}
+
+TEST(NtfsMountOptions, OtherOptionsAndBadValuesAreRefused) {
+  struct Row {
+    std::string options;
+    const MountCaller* caller;
+    std::string why;  // part of the refusal
+  };
+  for (const auto& row : std::vector<Row>{
+           {"suid", &kUser, "\"suid\": not an allowed option"},
+           {"rw,dev", &kUser, "\"dev\": not an allowed option"},
+           {"suid", &kRoot, "\"suid\": not an allowed option"},
+           {"remove_hiberfile", &kRoot, "not an allowed option"},
+           {"no_detach", &kRoot, "not an allowed option"},
+           {"allow_other", &kUser, "not an allowed option"},
+           {"rw=1", &kUser, "not an allowed option"},
+           {"windows_names=0", &kUser, "not an allowed option"},
+           {"uid=0", &kUser, "only the caller's own user id"},
+           {"uid=1001", &kUser, "only the caller's own user id"},
+           {"uid=-1", &kRoot, "not a user id"},
+           {"uid=4294967295", &kRoot, "not a user id"},
+           {"uid=1000x", &kUser, "not a user id"},
+           {"uid=", &kUser, "not a user id"},
+           {"gid=0", &kUser, "only a group of the caller"},
+           {"gid=abc", &kUser, "not a group id"},
+           {"umask=0800", &kUser, "not an octal mask"},
+           {"umask=01777", &kUser, "not an octal mask"},
+           {"fmask=", &kUser, "not an octal mask"},
+           {"dmask=0x1f", &kUser, "not an octal mask"},
+           {"locale=../../etc/x", &kUser, "not a locale name"},
+           {"locale=a b", &kUser, "not a locale name"},
+           {"rw,,noatime", &kUser, "an empty option"},
+           {"rw,", &kUser, "an empty option"},
+           {",rw", &kUser, "an empty option"},
+       }) {
+    auto passed = filterNtfsMountOptions(row.options, *row.caller);
+    ASSERT_FALSE(passed.ok()) << row.options << " passed as " << *passed;
+    EXPECT_NE(passed.error().message.find(row.why), std::string::npos)
+        << row.options << ": " << passed.error().message;
+  }
+}
+
+TEST(NtfsMountOptions, TheCallersGroupsComeFromTheUserDatabase) {
+  const auto root = MountCaller::forUser(0);
+  EXPECT_EQ(root.uid, 0u);
+  EXPECT_NE(std::find(root.groups.begin(), root.groups.end(), 0u), root.groups.end());
+  EXPECT_TRUE(MountCaller::forUser(4000000000u).groups.empty());
+}
+
+TEST_F(HelperFixture, ARefusedMountOptionRepliesTheRefusalAndRunsNothing) {
+  callerUid = 1000;
+  makeTool();
+  for (const std::string options : {"suid", "dev", "uid=0", "rw,exec,suid"}) {
+    OutputCapture capture;
+    tool->mountDiskWithMountNTFSExecutablePath("/tools/mount", "/dev/disk4s1", options,
+                                               (dir / "Volumes/Data").string(), capture.reply());
+    EXPECT_EQ(capture.status, kRefusedStatus) << options;
+    ASSERT_TRUE(capture.output) << options;
+    EXPECT_NE(capture.output->find("refused mount option"), std::string::npos) << *capture.output;
+  }
+  EXPECT_TRUE(runner->calls().empty());
+  EXPECT_FALSE(fs::exists(dir / "Volumes/Data"));
+  EXPECT_TRUE(
+      logger->contains("mountDiskWithMountNTFSExecutablePath: refused mount option \"suid\": "
+                       "not an allowed option"));
+
+  // The caller's own uid is fine, and the tool gets nosuid,nodev.
+  OutputCapture own;
+  tool->mountDiskWithMountNTFSExecutablePath("/tools/mount", "/dev/disk4s1", "uid=1000,rw",
+                                             (dir / "Volumes/Data").string(), own.reply());
+  EXPECT_EQ(own.status, 0);
+  // The mount point is made by handle; the mount tool is the one program run.
+  ASSERT_EQ(runner->calls().size(), 1u);
+  EXPECT_EQ(runner->calls()[0].arguments.at(1), "uid=1000,rw,nosuid,nodev");
+}
+
+}  // namespace
+}  // namespace helper::test
