@@ -36,10 +36,10 @@ void LoginItemDelegate::start(const std::filesystem::path& ownBundle) {
   }
   // 3. Listen before starting, so that the application's word cannot be missed.
   if (bus_) {
-    observer_ = bus_->addObserver(
-        names::kKillLauncher, [this](const std::string&, const std::string& object) {
-          if (object == names::kMainBundleIdentifier) quit_(0);
-        });
+    observer_ = bus_->addObserver(names::kKillLauncher,
+                                  [this](const std::string&, const std::string& object) {
+                                    if (object == names::kMainBundleIdentifier) quit_(0);
+                                  });
   }
   // 4. and 5.
   if (!appkit::launchApplication(bundlePath)) {

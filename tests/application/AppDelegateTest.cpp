@@ -22,13 +22,14 @@ namespace {
 using apptest::AppTest;
 namespace fs = std::filesystem;
 namespace fd = platform::foundation;
+using app::helperclient::ScriptedHelperTool;
 using H = ScriptedHelperTool;
 using shared::KernelInstallState;
 
 constexpr const char* kLoad = "loadInstalledKernelExtensionAtPath:reply:";
 
 std::function<int(struct utsname*)> unameGiving(const char* machine, std::size_t length,
-                                                 int result = 0) {
+                                                int result = 0) {
   return [=](struct utsname* name) {
     std::memset(name->machine, 0, sizeof(name->machine));
     std::memcpy(name->machine, machine, std::min(length, sizeof(name->machine)));
@@ -58,7 +59,8 @@ TEST(AppDelegateArm64, OnlyAMachineFieldReadingArm64Counts) {
 class AppDelegateTest : public AppTest {
  protected:
   AppDelegateTest() {
-    useBundle({{"KEXT_INSTALL_PATH", "fuse"}, {"FIRST_LAUNCH_ENDPOINT_HOST", "launch.example.org"}});
+    useBundle(
+        {{"KEXT_INSTALL_PATH", "fuse"}, {"FIRST_LAUNCH_ENDPOINT_HOST", "launch.example.org"}});
   }
 
   std::unique_ptr<AppDelegate> makeDelegate() {
@@ -93,8 +95,8 @@ TEST_F(AppDelegateTest, TheLaunchSequenceLeavesItsEffects) {
   EXPECT_TRUE(hasLine("succeed to add login item"));
   EXPECT_TRUE(hasLine("\"communicating with helper\""));
   ASSERT_TRUE(uitest::runUntil([&] { return !handled.empty(); }));
-  EXPECT_EQ(handled, (std::vector<std::pair<KernelInstallState, bool>>{
-                         {KernelInstallState::loaded, true}}));
+  EXPECT_EQ(handled,
+            (std::vector<std::pair<KernelInstallState, bool>>{{KernelInstallState::loaded, true}}));
   ASSERT_EQ(helper->calls(kLoad).size(), 1u);
   ASSERT_TRUE(uitest::runUntil([&] { return hasLine("\"sendFirstInstallGAEvent Succeed\""); }));
   ASSERT_TRUE(delegate->statusItem());

@@ -29,7 +29,7 @@ AppTest::AppTest()
   runtimeDir_.set("XDG_RUNTIME_DIR", nullptr);
   platform::http::Session::setShared(std::make_shared<platform::http::Session>(transport));
   std::weak_ptr<Captured> weak = captured_;
-  app::app::console::setSink([weak](const std::string& line) {
+  app::console::setSink([weak](const std::string& line) {
     if (auto c = weak.lock()) {
       std::lock_guard lock(c->mutex);
       c->lines.push_back(line);
@@ -57,7 +57,7 @@ AppTest::AppTest()
 }
 
 AppTest::~AppTest() {
-  app::app::console::setSink(nullptr);
+  app::console::setSink(nullptr);
   app::helperclient::disk_events::setSink(nullptr);
   platform::http::Session::setShared(nullptr);
 }

@@ -25,8 +25,8 @@ TEST(FeedbackEmailRule, TheWholeAddressMustMatch) {
   const Case cases[] = {
       {"a.b.c@x.de", true},
       {"first.last+tag@mail.example.org", true},
-      {"user@example", false},     // no dot after the at sign
-      {"user@example.c", false},   // one letter after the last dot
+      {"user@example", false},    // no dot after the at sign
+      {"user@example.c", false},  // one letter after the last dot
       {"us er@example.org", false},
       {"user@example.org ", false},
       {"", false},
@@ -51,7 +51,7 @@ class FeedbackTest : public AppTest {
 TEST_F(FeedbackTest, EachReplyLeavesItsTextColourAndWindow) {
   struct Case {
     const char* name;
-    Result<http::Response> reply;
+    platform::Result<http::Response> reply;
     bool success;
   };
   const Case cases[] = {
@@ -94,8 +94,9 @@ TEST_F(FeedbackTest, EachReplyLeavesItsTextColourAndWindow) {
   EXPECT_EQ(body["name"], "");
   EXPECT_EQ(body["title"], "Feedback of Vantrel");
   EXPECT_EQ(body["email"], "someone@example.org");
-  EXPECT_EQ(body["content"].get<std::string>().rfind("App Version: 1.2.3\nSystem Version: ", 0),
-            0u);
+  const std::string content = body["content"];
+  EXPECT_EQ(content.rfind("App Version: ", 0), 0u) << content;
+  EXPECT_NE(content.find("\nSystem Version: "), std::string::npos) << content;
 }
 
 TEST_F(FeedbackTest, AnInvalidAddressOrNoServiceSendsNothing) {

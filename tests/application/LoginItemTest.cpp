@@ -40,19 +40,18 @@ class LoginItemTest : public ::testing::Test {
     const fs::path bundle = folder / name;
     const auto plist = [](const std::string& id, const std::string& exe) {
       return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-             "<key>CFBundleIdentifier</key><string>" + id +
-             "</string><key>CFBundleExecutable</key><string>" + exe +
+             "<key>CFBundleIdentifier</key><string>" +
+             id + "</string><key>CFBundleExecutable</key><string>" + exe +
              "</string></dict></plist>\n";
     };
     writeFile(bundle / "Contents/Info.plist", plist(identifier, "Quellon_Pro"),
               fs::perms::owner_read | fs::perms::owner_write);
     writeFile(bundle / "Contents/MacOS/Quellon_Pro",
-              "#!/bin/sh\necho started >> '" + starts.string() + "'\n",
-              fs::perms::owner_all);
-    const fs::path item =
-        bundle / "Contents/Library/LoginItems/Quellon_Pro_LoginItem.app/Contents";
+              "#!/bin/sh\necho started >> '" + starts.string() + "'\n", fs::perms::owner_all);
+    const fs::path item = bundle / "Contents/Library/LoginItems/Quellon_Pro_LoginItem.app/Contents";
     writeFile(item / "Info.plist", plist(std::string(kApp) + "-LoginItem", "Quellon_Pro_LoginItem"),
               fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(item / "MacOS");
     fs::copy_file(QUELLON_LOGIN_ITEM_PROGRAM, item / "MacOS/Quellon_Pro_LoginItem");
     program = item / "MacOS/Quellon_Pro_LoginItem";
     return bundle;

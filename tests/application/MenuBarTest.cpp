@@ -33,8 +33,8 @@ TEST_F(MenuBarTest, TheMenuOpensWithBothMarksOnAndHidesWhatLinuxHasNot) {
   emit menuBar.menu()->aboutToShow();
   EXPECT_TRUE(menuBar.item("launchMenuItem")->isChecked());
   EXPECT_TRUE(menuBar.item("ignoreHibernateFile")->isChecked());
-  for (const char* hidden : {"checkUpdateMenu", "checkUpdateSeperator", "checkPluginItem",
-                             "showDiskShortcut"}) {
+  for (const char* hidden :
+       {"checkUpdateMenu", "checkUpdateSeperator", "checkPluginItem", "showDiskShortcut"}) {
     EXPECT_FALSE(menuBar.item(hidden)->isVisible()) << hidden;
   }
   EXPECT_EQ(menuBar.item("aboutMenu")->text().toStdString(), "About Korrin for NTFS");
@@ -51,8 +51,9 @@ TEST_F(MenuBarTest, LaunchAtLoginTurnsOffStoresTellsAndRemovesTheEntry) {
   EXPECT_FALSE(menuBar.item("launchMenuItem")->isChecked());
   EXPECT_FALSE(app::settings::QWSettings::boolean(app::settings::kLaunchAtSystemLogin));
   EXPECT_FALSE(fs::exists(autostartEntry()));
-  EXPECT_EQ(trackedEvents(), (std::vector<Event>{
-                          {"Settings_Action", {{"action", "LaunchAtSystemLogin"}, {"state", "off"}}}}));
+  EXPECT_EQ(trackedEvents(),
+            (std::vector<Event>{
+                {"Settings_Action", {{"action", "LaunchAtSystemLogin"}, {"state", "off"}}}}));
   EXPECT_TRUE(hasLine("succeed to remove login item"));
 
   menuBar.item("launchMenuItem")->trigger();
@@ -79,14 +80,14 @@ TEST_F(MenuBarTest, LinksOpenOnlyWhenConfigured) {
   menuBar.item("moreToolsMenu")->trigger();
   menuBar.item("tutorialMenu")->trigger();  // no article configured
   EXPECT_EQ(urls.urls(), (std::vector<std::string>{"https://www.example.org/support",
-                                                    "https://www.example.org"}));
+                                                   "https://www.example.org"}));
 }
 
 TEST_F(MenuBarTest, OnlyAScriptThatRanAndSucceededReportsSuccess) {
   struct Case {
     const char* name;
-    long confirm;                  // the answer to the warning
-    bool trusted;                  // the script may run as root
+    long confirm;                            // the answer to the warning
+    bool trusted;                            // the script may run as root
     std::optional<std::pair<int, int>> run;  // launch status, exit status
     std::optional<const char*> resultKey;    // the alert after the run
     bool terminated;
@@ -95,8 +96,8 @@ TEST_F(MenuBarTest, OnlyAScriptThatRanAndSucceededReportsSuccess) {
       {"cancelled", appkit::kAlertSecondButtonReturn, true, std::nullopt, std::nullopt, false},
       {"not root-owned", appkit::kAlertFirstButtonReturn, false, std::nullopt,
        "Settings.Uninstall.Refused", false},
-      {"authorisation refused", appkit::kAlertFirstButtonReturn, true,
-       std::pair{-60006, -1}, std::nullopt, false},
+      {"authorisation refused", appkit::kAlertFirstButtonReturn, true, std::pair{-60006, -1},
+       std::nullopt, false},
       {"script fails", appkit::kAlertFirstButtonReturn, true, std::pair{0, 3},
        "Settings.Uninstall.Failed", false},
       {"script succeeds", appkit::kAlertFirstButtonReturn, true, std::pair{0, 0},
@@ -147,11 +148,11 @@ TEST(UninstallScriptPath, OnlyRootOwnedFilesInRootOwnedFoldersRun) {
   };
   const Case cases[] = {
       {"/usr/bin/env", true},
-      {"usr/bin/env", false},           // relative
-      {dir / "script.sh", false},       // below the world-writable temporary folder
-      {dir / "link", false},            // a symbolic link
+      {"usr/bin/env", false},      // relative
+      {dir / "script.sh", false},  // below the world-writable temporary folder
+      {dir / "link", false},       // a symbolic link
       {"/usr/bin/does-not-exist", false},
-      {"/usr/bin", false},              // a folder
+      {"/usr/bin", false},  // a folder
   };
   for (const auto& c : cases) {
     EXPECT_EQ(QWMenuBarController::isRootOwnedPath(c.path), c.trusted) << c.path;

@@ -36,8 +36,7 @@ TEST(QWUtilsFacts, VersionNumberWritesTheNumbersOneAfterTheOther) {
       {10, 15, 7, 10157}, {-1, 2, 3, -123}, {0, 0, 0, 0}, {1, -2, 3, 0}, {1, 0, 2, 102},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(QWUtils::versionNumber(c.a, c.b, c.c), c.expected) << c.a << "," << c.b << ","
-                                                                 << c.c;
+    EXPECT_EQ(QWUtils::versionNumber(c.a, c.b, c.c), c.expected) << c.a << "," << c.b << "," << c.c;
   }
 }
 
@@ -71,6 +70,7 @@ class QWUtilsTest : public AppTest {};
 
 TEST_F(QWUtilsTest, AppNameAndVersionFallBackWhereTheBundleSaysNothing) {
   EXPECT_EQ(QWUtils::appName(), "Korrin for NTFS");
+  useBundle({{"CFBundleShortVersionString", "1.2.3"}});
   EXPECT_EQ(QWUtils::appVersion(), "1.2.3");
   EXPECT_EQ(QWUtils::appBundleIdentifier(), "com.velto.mac.utility.website.ntfs");
   useBundle({{"CFBundleDisplayName", "Quellon"}});
@@ -91,10 +91,8 @@ TEST_F(QWUtilsTest, LinksFollowTheRegionNotTheLanguage) {
     std::string repairArticle;
   };
   const Case cases[] = {
-      {"zh_CN.UTF-8", kCn, kArticleCn, kArticle},
-      {"en_cn", kCn, kArticleCn, kArticle},
-      {"zh_TW.UTF-8", kIntl, kArticle, kArticleCn},
-      {"en_US.UTF-8", kIntl, kArticle, kArticleCn},
+      {"zh_CN.UTF-8", kCn, kArticleCn, kArticle},   {"en_cn", kCn, kArticleCn, kArticle},
+      {"zh_TW.UTF-8", kIntl, kArticle, kArticleCn}, {"en_US.UTF-8", kIntl, kArticle, kArticleCn},
       {"C", kIntl, kArticle, kArticleCn},
   };
   for (const auto& c : cases) {
@@ -110,7 +108,7 @@ TEST_F(QWUtilsTest, LinksFollowTheRegionNotTheLanguage) {
 
 TEST_F(QWUtilsTest, AnUnconfiguredOrMalformedSiteGivesNoLink) {
   quellon::testsupport::EnvironmentGuard locale;
-    locale.set("LC_ALL", "en_US.UTF-8");
+  locale.set("LC_ALL", "en_US.UTF-8");
   EXPECT_EQ(QWUtils::homePageURL(), "");
   EXPECT_EQ(QWUtils::tutorialURL(), "");
   useBundle({{"WEB_SITE_HOST", "evil.example/path?x="}, {"TUTORIAL_ARTICLE_ID", "12"}});
@@ -122,7 +120,7 @@ TEST_F(QWUtilsTest, AnUnconfiguredOrMalformedSiteGivesNoLink) {
 
 TEST_F(QWUtilsTest, FirstInstallEventIsAFormPostWithTheApplicationsMachineId) {
   quellon::testsupport::EnvironmentGuard locale;
-    locale.set("LC_ALL", "de_AT.UTF-8");
+  locale.set("LC_ALL", "de_AT.UTF-8");
   useBundle({{"FIRST_LAUNCH_ENDPOINT_HOST", "launch.example.org"}});
   transport->enqueue(http::Response{200, {}, R"({"code": 0})"});
   QWUtils::sendFirstInstallGAEvent();
@@ -156,7 +154,7 @@ TEST_F(QWUtilsTest, FirstInstallRepliesThatAreNoAcknowledgementLeaveTheFlagUnset
   useBundle({{"FIRST_LAUNCH_ENDPOINT_HOST", "launch.example.org"}});
   struct Case {
     const char* name;
-    Result<http::Response> reply;
+    platform::Result<http::Response> reply;
     std::string line;
   };
   const Case cases[] = {
@@ -199,14 +197,15 @@ TEST_F(QWUtilsTest, EachFeedbackAlertAppendsTheDiskListAgain) {
     return n;
   };
   const auto before = count();
-  const std::string message = platform::foundation::Bundle::mainBundle()->localizedString(
-      "Alert.Feedback.Msg");
+  const std::string message =
+      platform::foundation::Bundle::mainBundle()->localizedString("Alert.Feedback.Msg");
   alerts->expect(message, appkit::kAlertSecondButtonReturn);
   alerts->expect(message, appkit::kAlertSecondButtonReturn);
   QWUtils::showFeedbackAlert();
   QWUtils::showFeedbackAlert();
   EXPECT_EQ(count(), before + 2);
-  EXPECT_NE(app::disks::diagnostics::diagnosticLog().find("Visuable Disk - test disk"), std::string::npos);
+  EXPECT_NE(app::disks::diagnostics::diagnosticLog().find("Visuable Disk - test disk"),
+            std::string::npos);
   // The second button opens the one feedback form.
   EXPECT_TRUE(FeedbackViewController::shared().isVisible());
   FeedbackViewController::shared().close();

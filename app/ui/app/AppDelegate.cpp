@@ -38,7 +38,7 @@ QIcon statusIcon() { return appkit::namedImage("status_icon").value_or(QIcon());
 }  // namespace
 
 AppDelegate::AppDelegate(Options options)
-    : KextInstallStateDetectable(), XPNConnectable(options.helperConnections),
+    : XPNConnectable(options.helperConnections),
       options_(std::move(options)),
       popover_(std::make_unique<appkit::Popover>()),
       semaphore_(std::make_shared<dispatch::Semaphore>(1)),
@@ -68,9 +68,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   namespace tm = platform::telemetry;
   tm::AppCenter::setUserId(defaults->stringForKey(app::settings::kUUID));
   const auto locale = fd::Locale::current();
-  tm::AppCenter::setCountryCode(locale.languageCode.empty()
-                                    ? std::nullopt
-                                    : std::optional<std::string>(locale.languageCode));
+  tm::AppCenter::setCountryCode(
+      locale.languageCode.empty() ? std::nullopt : std::optional<std::string>(locale.languageCode));
   std::string secret;
   if (auto bundle = fd::Bundle::mainBundle()) {
     auto value = bundle->objectForInfoDictionaryKey(tm::kAppSecretInfoKey);
@@ -85,7 +84,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 5. and 6. The login item steps aside once the application runs.
   if (fd::runningApplicationCount(names::kLoginItemBundleIdentifier) > 0) {
     fd::DistributedNotificationCenter::post(
-        names::kKillLauncher, QWUtils::appBundleIdentifier().value_or(names::kMainBundleIdentifier));
+        names::kKillLauncher,
+        QWUtils::appBundleIdentifier().value_or(names::kMainBundleIdentifier));
   }
   // 7.
   QWUtils::sendFirstInstallGAEvent();
@@ -196,8 +196,8 @@ bool AppDelegate::isArm64(const std::function<int(struct utsname*)>& unameFuncti
   while (!machine.empty() && isControl(static_cast<unsigned char>(machine.back()))) {
     machine.pop_back();
   }
-  machine.erase(machine.begin(),
-                std::find_if(machine.begin(), machine.end(),
-                             [&](char c) { return !isControl(static_cast<unsigned char>(c)); }));
+  machine.erase(machine.begin(), std::find_if(machine.begin(), machine.end(), [&](char c) {
+                  return !isControl(static_cast<unsigned char>(c));
+                }));
   return machine == "arm64";
 }

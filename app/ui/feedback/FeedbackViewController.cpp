@@ -78,7 +78,8 @@ std::string FeedbackViewController::requestUrl() {
 void FeedbackViewController::sendFeedback() {
   if (sending_) return;
   ui_->msgTextField->clear();
-  const std::string content = QWUtils::feedbackFormHeader() + app::disks::diagnostics::diagnosticLog();
+  const std::string content =
+      QWUtils::feedbackFormHeader() + app::disks::diagnostics::diagnosticLog();
   const std::string address = ui_->emailTextField->text().toStdString();
   if (!isValidEmail(address)) {
     showStatus("colorRed", "Alert.Feedback.Email.Error");
@@ -95,10 +96,10 @@ void FeedbackViewController::sendFeedback() {
   sending_ = true;
   ui_->sendButton->setEnabled(false);
   QPointer<FeedbackViewController> self(this);
-  platform::http::Session::shared()->postJson(
-      url, body, [self](const platform::http::JsonResponse& response) {
-        if (self) self->handleFeedbackResponse(response);
-      });
+  platform::http::Session::shared()->postJson(url, body,
+                                              [self](const platform::http::JsonResponse& response) {
+                                                if (self) self->handleFeedbackResponse(response);
+                                              });
 }
 
 void FeedbackViewController::handleFeedbackResponse(const platform::http::JsonResponse& response) {
@@ -132,6 +133,4 @@ QColor FeedbackViewController::statusColor() const {
   return ui_->msgTextField->palette().color(QPalette::WindowText);
 }
 QString FeedbackViewController::email() const { return ui_->emailTextField->text(); }
-void FeedbackViewController::setEmail(const QString& email) {
-  ui_->emailTextField->setText(email);
-}
+void FeedbackViewController::setEmail(const QString& email) { ui_->emailTextField->setText(email); }

@@ -8,10 +8,10 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include "app/admin/STPrivilegedTask.hpp"
 #include "app/console/Console.hpp"
 #include "app/disks/DiskController.hpp"
 #include "app/helperclient/DiskOperationEvents.hpp"
-#include "app/admin/app::admin::STPrivilegedTask.hpp"
 #include "app/settings/Settings.hpp"
 #include "app/settings/SettingsKeys.hpp"
 #include "app/ui/app/AppDelegate.hpp"
@@ -41,7 +41,8 @@ void storeBool(std::string_view key, bool value) {
 }
 
 void trackSetting(const char* action, bool on) {
-  app::helperclient::disk_events::trackEvent("Settings_Action", {{"action", action}, {"state", on ? "on" : "off"}});
+  app::helperclient::disk_events::trackEvent("Settings_Action",
+                                             {{"action", action}, {"state", on ? "on" : "off"}});
 }
 
 // The real uninstall: /bin/sh with the script, as root through polkit; the
@@ -50,10 +51,11 @@ void runScriptAsRoot(const std::filesystem::path& script,
                      std::function<void(int launchStatus, int exitStatus)> done) {
   auto task = app::admin::STPrivilegedTask::create("/bin/sh", {script.string()});
   auto shared = std::make_shared<std::function<void(int, int)>>(std::move(done));
-  task->setTerminationHandler([shared](const std::shared_ptr<app::admin::STPrivilegedTask>& finished) {
-    const int status = finished->terminationStatus();
-    platform::dispatch::mainQueue()->async([shared, status] { (*shared)(0, status); });
-  });
+  task->setTerminationHandler(
+      [shared](const std::shared_ptr<app::admin::STPrivilegedTask>& finished) {
+        const int status = finished->terminationStatus();
+        platform::dispatch::mainQueue()->async([shared, status] { (*shared)(0, status); });
+      });
   const auto launched = task->launch();
   if (launched != 0) (*shared)(static_cast<int>(launched), -1);
 }
@@ -68,13 +70,14 @@ QWMenuBarController::QWMenuBarController(QObject* parent)
   setHibernate_ = [](bool checkOn) {
     const auto& controller = app::disks::DiskController::shared();
     controller->connectToHelperTool();
-    controller->sysctlConfigureKextHibernateCheck(checkOn, [](const app::helperclient::KextConfigurationResult& r) {
-      if (r.ok()) {
-        app::console::debugLine("Success");
-      } else {
-        app::console::debugLine("failed to set: " + r.error().localizedDescription());
-      }
-    });
+    controller->sysctlConfigureKextHibernateCheck(
+        checkOn, [](const app::helperclient::KextConfigurationResult& r) {
+          if (r.ok()) {
+            app::console::debugLine("Success");
+          } else {
+            app::console::debugLine("failed to set: " + r.error().localizedDescription());
+          }
+        });
   };
 
   addItem("aboutMenu", "Settings.About.Title", &QWMenuBarController::aboutMenuItemClick);
@@ -99,8 +102,9 @@ QWMenuBarController::QWMenuBarController(QObject* parent)
   addItem("quitMenu", "Settings.Quit", &QWMenuBarController::quitMenuItemClick);
 
   // The awakening set-up.
-  item("aboutMenu")->setText(QString::fromStdString(
-      fd::formatLocalized(localized("Settings.About.Title"), {QWUtils::appName()})));
+  item("aboutMenu")
+      ->setText(QString::fromStdString(
+          fd::formatLocalized(localized("Settings.About.Title"), {QWUtils::appName()})));
   item("checkPluginItem")->setVisible(false);
   item("showDiskShortcut")->setVisible(false);
   // No update channel of our own on Linux: the package manager updates.
@@ -128,8 +132,10 @@ QAction* QWMenuBarController::item(const char* outletName) const {
 }
 
 void QWMenuBarController::refreshMenuState() {
-  item("launchMenuItem")->setChecked(app::settings::QWSettings::boolean(app::settings::kLaunchAtSystemLogin));
-  item("ignoreHibernateFile")->setChecked(app::settings::QWSettings::boolean(app::settings::kIgnoreHibernateFile));
+  item("launchMenuItem")
+      ->setChecked(app::settings::QWSettings::boolean(app::settings::kLaunchAtSystemLogin));
+  item("ignoreHibernateFile")
+      ->setChecked(app::settings::QWSettings::boolean(app::settings::kIgnoreHibernateFile));
   // A link whose site is not configured cannot be opened.
   item("tutorialMenu")->setEnabled(!QWUtils::tutorialURL().empty());
   item("moreToolsMenu")->setEnabled(!QWUtils::homePageURL().empty());
@@ -143,7 +149,8 @@ void QWMenuBarController::toggleLaunchAtLogin(QAction* action) {
   trackSetting("LaunchAtSystemLogin", value);
   storeBool(app::settings::kLaunchAtSystemLogin.key, value);
   if (auto* delegate = AppDelegate::current()) {
-    delegate->setLaunchAtLogin(app::settings::QWSettings::boolean(app::settings::kLaunchAtSystemLogin));
+    delegate->setLaunchAtLogin(
+        app::settings::QWSettings::boolean(app::settings::kLaunchAtSystemLogin));
   }
 }
 
@@ -152,7 +159,8 @@ void QWMenuBarController::toggleIgnoreHibernateFile(QAction* action) {
   const bool value = action->isChecked();
   trackSetting("IgnoreHibernateFile", value);
   storeBool(app::settings::kIgnoreHibernateFile.key, value);
-  if (setHibernate_) setHibernate_(!app::settings::QWSettings::boolean(app::settings::kIgnoreHibernateFile));
+  if (setHibernate_)
+    setHibernate_(!app::settings::QWSettings::boolean(app::settings::kIgnoreHibernateFile));
 }
 
 void QWMenuBarController::openLink(const std::string& link) {
@@ -176,7 +184,7 @@ void QWMenuBarController::uninstallDriver() {
   auto script = bundle ? bundle->pathForResource("UninstallAll", "sh") : std::nullopt;
   if (!script || !uninstaller_.isTrustedScript(*script)) {
     app::console::debugLine(script ? "the uninstall script is not root-owned: " + script->string()
-                              : std::string("the bundle has no uninstall script"));
+                                   : std::string("the bundle has no uninstall script"));
     appkit::Alert refused;
     refused.style = appkit::AlertStyle::Critical;
     refused.messageText = localized("Settings.Uninstall.Refused");

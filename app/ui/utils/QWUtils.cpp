@@ -60,8 +60,8 @@ std::string siteLink(std::string_view path) {
 }
 
 std::string articleLink(std::string_view internationalKey, std::string_view chineseKey) {
-  auto article = service_settings::articleIdentifier(isChineseEdition() ? chineseKey
-                                                                        : internationalKey);
+  auto article =
+      service_settings::articleIdentifier(isChineseEdition() ? chineseKey : internationalKey);
   if (!article) return {};
   auto link = siteLink("/blog/" + *article);
   return link;
@@ -80,8 +80,7 @@ std::string header(bool forMail) {
 // new folder made by mkdtemp in the temporary folder. Never a fixed name in a
 // folder that others can write.
 std::optional<std::filesystem::path> privateLogFolder() {
-  const std::string identifier =
-      QWUtils::appBundleIdentifier().value_or(kDefaultBundleIdentifier);
+  const std::string identifier = QWUtils::appBundleIdentifier().value_or(kDefaultBundleIdentifier);
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
     std::filesystem::path folder = std::filesystem::path(runtime) / identifier;
     if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
@@ -201,7 +200,7 @@ void QWUtils::sendFeedbackMail() {
   const auto recipients = feedbackRecipients();
   if (recipients.empty() || !appkit::canComposeMail()) {
     app::console::debugLine(recipients.empty() ? "no support mailbox is configured"
-                                          : "no mail program to compose the feedback mail");
+                                               : "no mail program to compose the feedback mail");
     FeedbackViewController::shared().show();
     return;
   }
@@ -241,7 +240,8 @@ platform::http::FormParameters QWUtils::firstInstallParameters() {
   std::string deviceGuid;
   if (auto uuid = platformUUID()) {
     deviceGuid = *uuid;
-  } else if (auto stored = fd::UserDefaults::standardUserDefaults()->stringForKey(app::settings::kUUID)) {
+  } else if (auto stored =
+                 fd::UserDefaults::standardUserDefaults()->stringForKey(app::settings::kUUID)) {
     deviceGuid = *stored;
   }
   return {

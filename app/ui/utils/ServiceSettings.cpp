@@ -34,9 +34,9 @@ bool isPlainHost(std::string_view text) {
   }
   if (colon == std::string_view::npos) return true;
   std::string_view port = text.substr(colon + 1);
-  return !port.empty() && port.size() <= 5 &&
-         std::all_of(port.begin(), port.end(),
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+  return !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+  });
 }
 
 bool isArticleIdentifier(std::string_view text) {
