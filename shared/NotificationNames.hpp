@@ -1,31 +1,24 @@
-// The notification names that the application and the login item declare,
-// in their order. Only "killLauncher" crosses between the two programs (as a
-// distributed notification); the others are posted inside the application.
+// The notification names that the application and the login item declare, in
+// the order both declare them. Only "killLauncher" crosses between the two
+// programs (a distributed notification whose object is the application's
+// bundle identifier); the others are posted and observed inside the
+// application, and some by nobody at all.
 #pragma once
 
-#include <array>
-#include <string_view>
+namespace notification_names {
 
-namespace shared::notifications {
+inline constexpr const char* kDiskAppeared = "diskAppearedNotification";
+inline constexpr const char* kDiskDisappeared = "diskDisappearedNotification";
+inline constexpr const char* kAppStartDiskMount = "appStartDiskMountNotification";
+inline constexpr const char* kAppShowFullDiskAccess = "appShowFullDiskAccessNotification";
+inline constexpr const char* kDiskEject = "diskEjectNotification";
+inline constexpr const char* kKillLauncher = "killLauncher";
+inline constexpr const char* kDiskMountStatusChanged = "diskMountStatusChanged";
+inline constexpr const char* kFixDiskWhenMountFailed = "fixDiskWhenMountFailedNotification";
 
-inline constexpr std::string_view diskAppeared = "diskAppearedNotification";
-inline constexpr std::string_view diskDisappeared = "diskDisappearedNotification";
-inline constexpr std::string_view appStartDiskMount = "appStartDiskMountNotification";
-inline constexpr std::string_view appShowFullDiskAccess = "appShowFullDiskAccessNotification";
-inline constexpr std::string_view diskEject = "diskEjectNotification";
-inline constexpr std::string_view killLauncher = "killLauncher";
-inline constexpr std::string_view diskMountStatusChanged = "diskMountStatusChanged";
-inline constexpr std::string_view fixDiskWhenMountFailed = "fixDiskWhenMountFailedNotification";
-
-inline constexpr std::array<std::string_view, 8> all = {
-    diskAppeared, diskDisappeared, appStartDiskMount,      appShowFullDiskAccess,
-    diskEject,    killLauncher,    diskMountStatusChanged, fixDiskWhenMountFailed};
-
-}  // namespace shared::notifications
-
-namespace shared {
-// Bundle identifiers of the application and of its login item.
-inline constexpr std::string_view mainBundleIdentifier = "com.velto.mac.utility.website.ntfs";
-inline constexpr std::string_view loginItemBundleIdentifier =
+// The bundle identifiers of the two programs.
+inline constexpr const char* kMainBundleIdentifier = "com.velto.mac.utility.website.ntfs";
+inline constexpr const char* kLoginItemBundleIdentifier =
     "com.velto.mac.utility.website.ntfs-LoginItem";
-}  // namespace shared
+
+}  // namespace notification_names

@@ -39,7 +39,7 @@ void DiskStore::put(DiskFacts facts) {
     DiskRecord record{facts, makeDescription(facts)};
     std::string name = facts.bsdName;
     disks_.emplace(name, std::move(record));
-    emit(DiskEvent{DiskEvent::Kind::Appeared, name, {}});
+    publish(DiskEvent{DiskEvent::Kind::Appeared, name, {}});
     return;
   }
   facts.appearanceTime = it->second.facts.appearanceTime;
@@ -48,7 +48,7 @@ void DiskStore::put(DiskFacts facts) {
   it->second.facts = std::move(facts);
   it->second.description = std::move(description);
   if (!keys.empty())
-    emit(DiskEvent{DiskEvent::Kind::DescriptionChanged, it->first, std::move(keys)});
+    publish(DiskEvent{DiskEvent::Kind::DescriptionChanged, it->first, std::move(keys)});
 }
 
 void DiskStore::remove(const std::string& bsdName) {
@@ -56,7 +56,7 @@ void DiskStore::remove(const std::string& bsdName) {
   auto it = disks_.find(bsdName);
   if (it == disks_.end()) return;
   disks_.erase(it);
-  emit(DiskEvent{DiskEvent::Kind::Disappeared, bsdName, {}});
+  publish(DiskEvent{DiskEvent::Kind::Disappeared, bsdName, {}});
 }
 
 void DiskStore::clear() {
@@ -66,7 +66,7 @@ void DiskStore::clear() {
     auto last = std::prev(disks_.end());
     std::string name = last->first;
     disks_.erase(last);
-    emit(DiskEvent{DiskEvent::Kind::Disappeared, name, {}});
+    publish(DiskEvent{DiskEvent::Kind::Disappeared, name, {}});
   }
 }
 
@@ -138,7 +138,7 @@ void DiskStore::whileLocked(const std::function<void(const std::vector<DiskRecor
   fn(records);
 }
 
-void DiskStore::emit(const DiskEvent& event) {
+void DiskStore::publish(const DiskEvent& event) {
   // A listener may unsubscribe itself or others while we iterate: walk by id.
   std::uint64_t next = 0;
   while (true) {

@@ -66,7 +66,7 @@ class DiskStore {
   void whileLocked(const std::function<void(const std::vector<DiskRecord>&)>& fn) const;
 
  private:
-  void emit(const DiskEvent& event);
+  void publish(const DiskEvent& event);
 
   mutable std::recursive_mutex mutex_;
   std::map<std::string, DiskRecord, std::less<>> disks_;

@@ -123,12 +123,17 @@ TEST(ColorText, ParsesOnlyTheTwoHexForms) {
   }
 }
 
-// The packaged bundle must carry every colour the controls draw with.
+// The packaged bundle must carry every colour the screens and the drawing
+// code ask for by name.
 TEST(PackagedColors, HoldsEveryRequiredName) {
   setNamedColorTable(std::filesystem::path(QUELLON_APP_BUNDLE_DIR) / "Contents" / "Resources" /
                      "Colors.plist");
   uitest::ConsoleCapture console;
-  for (const char* name : {"whileTextColor", "buttonColorDisabled", "labelBgColor"}) {
+  for (const char* name :
+       {"bgColor", "buttonColorDisabled", "colorGreen", "colorGrey", "colorRed", "detailBgColor",
+        "labelBgColor", "mountedGradientEnd", "mountedGradientStart", "progressBarBgColor",
+        "selectedGradientEnd", "selectedGradientStart", "tutorialBGColor", "unmountedGradientEnd",
+        "unmountedGradientStart", "whileTextColor"}) {
     EXPECT_TRUE(namedColor(name).has_value()) << name;
   }
   EXPECT_TRUE(console.lines().empty());

@@ -1,0 +1,33 @@
+// Quellon_Pro: the menu-bar application. One instance per session: a second
+// start asks the first to show its popover and exits.
+#include <QApplication>
+#include <QTimer>
+
+#include "app/ui/app/AppDelegate.hpp"
+#include "app/ui/main/QWViewController.hpp"
+#include "platform/appkit/MainLoopDriver.hpp"
+#include "platform/foundation/SessionBus.hpp"
+#include "shared/NotificationNames.hpp"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  appkit::installQtMainLoopDriver();
+
+  namespace fd = platform::foundation;
+  auto bus = fd::SessionBus::shared();
+  if (bus) {
+    const auto claim = bus->claimName(notification_names::kMainBundleIdentifier, true);
+    if (claim == fd::NameClaim::Taken) {
+      bus->activateApplication(notification_names::kMainBundleIdentifier);
+      return 0;
+    }
+  }
+
+  AppDelegate::Options options;
+  options.mainScreen = &QWViewController::make;
+  AppDelegate delegate(std::move(options));
+  if (bus) bus->setActivationHandler([&delegate] { delegate.showMainViewController(); });
+  QTimer::singleShot(0, &application, [&delegate] { delegate.applicationDidFinishLaunching(); });
+  return QApplication::exec();
+}

@@ -1,0 +1,163 @@
+// The application delegate: the launch sequence's effects, the status
+// button's clicks, the processor check.
+#include "app/ui/app/AppDelegate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QThread>
+#include <cstring>
+#include <filesystem>
+
+#include "app/helperclient/ScriptedHelperTool.hpp"
+#include "app/settings/Settings.hpp"
+#include "app/settings/SettingsKeys.hpp"
+#include "app/ui/main/QWViewController.hpp"
+#include "platform/foundation/UserDefaults.hpp"
+#include "tests/application/AppTestEnvironment.hpp"
+
+namespace {
+
+using apptest::AppTest;
+namespace fs = std::filesystem;
+namespace fd = platform::foundation;
+using app::helperclient::ScriptedHelperTool;
+using H = ScriptedHelperTool;
+using shared::KernelInstallState;
+
+constexpr const char* kLoad = "loadInstalledKernelExtensionAtPath:reply:";
+
+std::function<int(struct utsname*)> unameGiving(const char* machine, std::size_t length,
+                                                int result = 0) {
+  return [=](struct utsname* name) {
+    std::memset(name->machine, 0, sizeof(name->machine));
+    std::memcpy(name->machine, machine, std::min(length, sizeof(name->machine)));
+    return result;
+  };
+}
+
+TEST(AppDelegateArm64, OnlyAMachineFieldReadingArm64Counts) {
+  struct Case {
+    const char* name;
+    std::function<int(struct utsname*)> uname;
+    bool arm64;
+  };
+  const Case cases[] = {
+      {"arm64", unameGiving("arm64", 5), true},
+      {"aarch64 (what Linux says)", unameGiving("aarch64", 7), false},
+      {"x86_64", unameGiving("x86_64", 6), false},
+      {"control bytes around it", unameGiving("\x01\tarm64\n", 8), true},
+      {"a longer name", unameGiving("arm64e", 6), false},
+      {"uname fails", unameGiving("arm64", 5, -1), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AppDelegate::isArm64(c.uname), c.arm64) << c.name;
+  }
+}
+
+class AppDelegateTest : public AppTest {
+ protected:
+  AppDelegateTest() {
+    useBundle(
+        {{"KEXT_INSTALL_PATH", "fuse"}, {"FIRST_LAUNCH_ENDPOINT_HOST", "launch.example.org"}});
+  }
+
+  std::unique_ptr<AppDelegate> makeDelegate() {
+    AppDelegate::Options options;
+    options.statusHost = appkit::StatusItem::Host::Window;
+    options.helperConnections = helper->factory();
+    options.mainScreen = &QWViewController::make;
+    options.installStateHandler = [this](AppDelegate&, KernelInstallState state) {
+      handled.push_back({state, QThread::currentThread() == qApp->thread()});
+    };
+    return std::make_unique<AppDelegate>(std::move(options));
+  }
+
+  std::shared_ptr<ScriptedHelperTool> helper = ScriptedHelperTool::create();
+  std::vector<std::pair<KernelInstallState, bool>> handled;  // state, on the main thread
+};
+
+TEST_F(AppDelegateTest, TheLaunchSequenceLeavesItsEffects) {
+  helper->enqueue(kLoad, H::reply(std::uint64_t{2}, std::int32_t{0}));
+  transport->enqueue(platform::http::Response{200, {}, R"({"code": 0})"});
+  auto delegate = makeDelegate();
+  delegate->applicationDidFinishLaunching();
+
+  auto defaults = fd::UserDefaults::standardUserDefaults();
+  EXPECT_EQ(defaults->integerForKey("NSStatusItem Preferred Position Item-0"), 300);
+  const auto uuid = defaults->stringForKey("UUID");
+  ASSERT_TRUE(uuid);
+  EXPECT_EQ(uuid->size(), 36u);
+  ASSERT_FALSE(trackedEvents().empty());
+  EXPECT_EQ(trackedEvents().front().name, "APP_Launch");
+  EXPECT_TRUE(fs::exists(autostartEntry()));
+  EXPECT_TRUE(hasLine("succeed to add login item"));
+  EXPECT_TRUE(hasLine("\"communicating with helper\""));
+  ASSERT_TRUE(uitest::runUntil([&] { return !handled.empty(); }));
+  EXPECT_EQ(handled,
+            (std::vector<std::pair<KernelInstallState, bool>>{{KernelInstallState::loaded, true}}));
+  ASSERT_EQ(helper->calls(kLoad).size(), 1u);
+  ASSERT_TRUE(uitest::runUntil([&] { return hasLine("\"sendFirstInstallGAEvent Succeed\""); }));
+  ASSERT_TRUE(delegate->statusItem());
+  EXPECT_TRUE(delegate->statusItem()->usesFallbackWindow());
+
+  // A second launch keeps the identifier, sends no first-install event and,
+  // with launch at login off, removes the autostart entry.
+  delegate.reset();
+  defaults->setBool("LaunchAtSystemLogin", false);
+  helper->enqueue(kLoad, H::reply(std::uint64_t{2}, std::int32_t{0}));
+  delegate = makeDelegate();
+  delegate->applicationDidFinishLaunching();
+  EXPECT_EQ(defaults->stringForKey("UUID"), uuid);
+  EXPECT_EQ(transport->requests().size(), 1u);
+  EXPECT_FALSE(fs::exists(autostartEntry()));
+  EXPECT_TRUE(hasLine("succeed to remove login item"));
+  ASSERT_TRUE(uitest::runUntil([&] { return handled.size() == 2; }));
+}
+
+TEST_F(AppDelegateTest, AnUnreachableHelperIsReportedAsFailedOnTheMainThread) {
+  helper->setRefusesConnections(true);
+  auto delegate = makeDelegate();
+  delegate->applicationDidFinishLaunching();
+  ASSERT_TRUE(uitest::runUntil([&] { return !handled.empty(); }));
+  EXPECT_EQ(handled.front(), std::make_pair(KernelInstallState::failed, true));
+}
+
+TEST_F(AppDelegateTest, TheStatusButtonsClicks) {
+  helper->enqueue(kLoad, H::reply(std::uint64_t{2}, std::int32_t{0}));
+  auto delegate = makeDelegate();
+  delegate->applicationDidFinishLaunching();
+  using E = appkit::StatusMouseEvent;
+  auto isMain = [&] {
+    return qobject_cast<QWViewController*>(delegate->popover().contentWidget()) != nullptr;
+  };
+
+  delegate->togglePopover(std::nullopt);  // no event: nothing
+  EXPECT_FALSE(delegate->popover().isShown());
+
+  delegate->togglePopover(E::LeftMouseUp);  // empty popover: the main screen, later
+  EXPECT_FALSE(delegate->popover().isShown());
+  ASSERT_TRUE(uitest::runUntil([&] { return delegate->popover().isShown(); }));
+  EXPECT_TRUE(isMain());
+  QWidget* first = delegate->popover().contentWidget();
+
+  delegate->togglePopover(E::LeftMouseUp);  // open: closes, whatever it holds
+  EXPECT_FALSE(delegate->popover().isShown());
+  delegate->togglePopover(E::LeftMouseUp);  // closed with the main screen: the same one
+  EXPECT_TRUE(delegate->popover().isShown());
+  EXPECT_EQ(delegate->popover().contentWidget(), first);
+
+  delegate->togglePopover(E::RightMouseUp);  // right: closes and drops the menu down
+  EXPECT_FALSE(delegate->popover().isShown());
+  EXPECT_EQ(delegate->statusItem()->menu(), nullptr);
+  delegate->statusMenu()->hide();
+
+  // A guidance screen left in the closed popover gives way to a new main screen.
+  delegate->presentInNewPopover([] { return std::make_unique<QWidget>(); });
+  delegate->closePopover();
+  delegate->togglePopover(E::LeftMouseUp);
+  ASSERT_TRUE(uitest::runUntil([&] { return delegate->popover().isShown() && isMain(); }));
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The status menu: its check marks, toggles, links and the uninstall.
+#include "app/ui/menu/QWMenuBarController.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QMenu>
+#include <filesystem>
+
+#include "app/settings/Settings.hpp"
+#include "app/settings/SettingsKeys.hpp"
+#include "app/ui/app/AppDelegate.hpp"
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/UserDefaults.hpp"
+#include "tests/application/AppTestEnvironment.hpp"
+
+namespace {
+
+using apptest::AppTest;
+using apptest::Event;
+namespace fs = std::filesystem;
+
+class MenuBarTest : public AppTest {
+ protected:
+  std::string text(const char* key) const {
+    return platform::foundation::Bundle::mainBundle()->localizedString(key);
+  }
+  QWMenuBarController menuBar;
+};
+
+TEST_F(MenuBarTest, TheMenuOpensWithBothMarksOnAndHidesWhatLinuxHasNot) {
+  emit menuBar.menu()->aboutToShow();
+  EXPECT_TRUE(menuBar.item("launchMenuItem")->isChecked());
+  EXPECT_TRUE(menuBar.item("ignoreHibernateFile")->isChecked());
+  for (const char* hidden :
+       {"checkUpdateMenu", "checkUpdateSeperator", "checkPluginItem", "showDiskShortcut"}) {
+    EXPECT_FALSE(menuBar.item(hidden)->isVisible()) << hidden;
+  }
+  EXPECT_EQ(menuBar.item("aboutMenu")->text().toStdString(), "About Korrin for NTFS");
+  // Links to a site nobody configured cannot be chosen.
+  EXPECT_FALSE(menuBar.item("tutorialMenu")->isEnabled());
+}
+
+TEST_F(MenuBarTest, LaunchAtLoginTurnsOffStoresTellsAndRemovesTheEntry) {
+  AppDelegate delegate(AppDelegate::Options{});
+  delegate.setLaunchAtLogin(true);
+  ASSERT_TRUE(fs::exists(autostartEntry()));
+
+  menuBar.item("launchMenuItem")->trigger();
+  EXPECT_FALSE(menuBar.item("launchMenuItem")->isChecked());
+  EXPECT_FALSE(app::settings::QWSettings::boolean(app::settings::kLaunchAtSystemLogin));
+  EXPECT_FALSE(fs::exists(autostartEntry()));
+  EXPECT_EQ(trackedEvents(),
+            (std::vector<Event>{
+                {"Settings_Action", {{"action", "LaunchAtSystemLogin"}, {"state", "off"}}}}));
+  EXPECT_TRUE(hasLine("succeed to remove login item"));
+
+  menuBar.item("launchMenuItem")->trigger();
+  EXPECT_TRUE(app::settings::QWSettings::boolean(app::settings::kLaunchAtSystemLogin));
+  EXPECT_TRUE(fs::exists(autostartEntry()));
+}
+
+TEST_F(MenuBarTest, IgnoringTheHibernationFileTurnsTheDriversCheckOnWhenUnticked) {
+  std::vector<bool> sent;
+  menuBar.setHibernateCheckSetter([&](bool on) { sent.push_back(on); });
+  menuBar.item("ignoreHibernateFile")->trigger();
+  menuBar.item("ignoreHibernateFile")->trigger();
+  EXPECT_EQ(sent, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(app::settings::QWSettings::boolean(app::settings::kIgnoreHibernateFile));
+  EXPECT_EQ(trackedEvents().front(),
+            (Event{"Settings_Action", {{"action", "IgnoreHibernateFile"}, {"state", "off"}}}));
+}
+
+TEST_F(MenuBarTest, LinksOpenOnlyWhenConfigured) {
+  useBundle({{"WEB_SITE_HOST", "www.example.org"}});
+  quellon::testsupport::EnvironmentGuard locale;
+  locale.set("LC_ALL", "en_GB.UTF-8");
+  menuBar.item("contactUsMenu")->trigger();
+  menuBar.item("moreToolsMenu")->trigger();
+  menuBar.item("tutorialMenu")->trigger();  // no article configured
+  EXPECT_EQ(urls.urls(), (std::vector<std::string>{"https://www.example.org/support",
+                                                   "https://www.example.org"}));
+}
+
+TEST_F(MenuBarTest, OnlyAScriptThatRanAndSucceededReportsSuccess) {
+  struct Case {
+    const char* name;
+    long confirm;                            // the answer to the warning
+    bool trusted;                            // the script may run as root
+    std::optional<std::pair<int, int>> run;  // launch status, exit status
+    std::optional<const char*> resultKey;    // the alert after the run
+    bool terminated;
+  };
+  const Case cases[] = {
+      {"cancelled", appkit::kAlertSecondButtonReturn, true, std::nullopt, std::nullopt, false},
+      {"not root-owned", appkit::kAlertFirstButtonReturn, false, std::nullopt,
+       "Settings.Uninstall.Refused", false},
+      {"authorisation refused", appkit::kAlertFirstButtonReturn, true, std::pair{-60006, -1},
+       std::nullopt, false},
+      {"script fails", appkit::kAlertFirstButtonReturn, true, std::pair{0, 3},
+       "Settings.Uninstall.Failed", false},
+      {"script succeeds", appkit::kAlertFirstButtonReturn, true, std::pair{0, 0},
+       "Settings.Uninstall.Succeed", true},
+  };
+  const auto bundle = platform::foundation::Bundle::mainBundle();
+  uitest::writeFile(bundle->resourcePath() / "UninstallAll.sh", "#!/bin/sh\nexit 0\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<fs::path> ran;
+    std::optional<int> terminated;
+    menuBar.setUninstaller({
+        [&](const fs::path& script, std::function<void(int, int)> done) {
+          ran.push_back(script);
+          done(c.run->first, c.run->second);
+        },
+        [&](const fs::path&) { return c.trusted; },
+        [&](int status) { terminated = status; },
+    });
+    alerts->expect(text("Settings.Uninstall.Warning"), c.confirm);
+    if (c.resultKey) {
+      std::string message = text(*c.resultKey);
+      if (std::string(*c.resultKey) == "Settings.Uninstall.Failed") {
+        message.replace(message.find("%d"), 2, "3");
+      }
+      alerts->expect(message);
+    }
+    menuBar.item("proUnintallDriver")->trigger();
+    EXPECT_EQ(ran.size(), c.run ? 1u : 0u);
+    if (c.run) {
+      EXPECT_EQ(ran[0], bundle->resourcePath() / "UninstallAll.sh");
+    }
+    EXPECT_EQ(terminated.has_value(), c.terminated);
+    if (terminated) {
+      EXPECT_EQ(*terminated, 0);
+    }
+    EXPECT_TRUE(alerts->pending().empty());
+  }
+}
+
+TEST(UninstallScriptPath, OnlyRootOwnedFilesInRootOwnedFoldersRun) {
+  uitest::TempDir dir;
+  uitest::writeFile(dir / "script.sh", "#!/bin/sh\n");
+  fs::create_symlink("/usr/bin/env", dir / "link");
+  struct Case {
+    fs::path path;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"/usr/bin/env", true},
+      {"usr/bin/env", false},      // relative
+      {dir / "script.sh", false},  // below the world-writable temporary folder
+      {dir / "link", false},       // a symbolic link
+      {"/usr/bin/does-not-exist", false},
+      {"/usr/bin", false},  // a folder
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QWMenuBarController::isRootOwnedPath(c.path), c.trusted) << c.path;
+  }
+}
+
+}  // namespace

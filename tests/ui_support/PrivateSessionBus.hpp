@@ -1,0 +1,26 @@
+// A private session bus for a test: a dbus-daemon of its own, stopped when the
+// object goes. Nothing else on the machine sees it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace uitest {
+
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus();
+  ~PrivateSessionBus();
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+  // Empty when the daemon did not start.
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t daemon_ = -1;
+  std::string address_;
+};
+
+}  // namespace uitest
