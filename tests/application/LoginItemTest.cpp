@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "platform/foundation/SessionBus.hpp"
-#include "tests/ui_support/PrivateSessionBus.hpp"
+#include "tests/support/PrivateSessionBus.hpp"
 #include "tests/ui_support/UiTest.hpp"
 
 #ifndef QUELLON_LOGIN_ITEM_PROGRAM
@@ -81,7 +81,7 @@ class LoginItemTest : public ::testing::Test {
     }
   }
 
-  uitest::PrivateSessionBus bus;
+  quellon::testsupport::PrivateSessionBus bus;
   uitest::TempDir dir;
   fs::path starts = dir / "starts.txt";
   fs::path program;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/dispatch/Dispatch.hpp"
+#include "tests/support/PrivateSessionBus.hpp"
 
 namespace foundation = platform::foundation;
 namespace dispatch = platform::dispatch;
@@ -21,37 +22,10 @@ namespace {
 // A private session bus (dbus-daemon) for the test, stopped afterwards.
 class PrivateSessionBus : public ::testing::Test {
  protected:
-  void SetUp() override {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    daemon_ = ::fork();
-    ASSERT_GE(daemon_, 0);
-    if (daemon_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    FILE* in = ::fdopen(out[0], "r");
-    char line[512] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, in), nullptr) << "dbus-daemon did not start";
-    std::fclose(in);
-    address = line;
-    while (!address.empty() && address.back() == '\n') address.pop_back();
-  }
-  void TearDown() override {
-    if (daemon_ > 0) {
-      ::kill(daemon_, SIGTERM);
-      ::waitpid(daemon_, nullptr, 0);
-    }
-  }
+  void SetUp() override { ASSERT_FALSE(address.empty()) << "dbus-daemon did not start"; }
 
-  std::string address;
-
- private:
-  pid_t daemon_ = -1;
+  quellon::testsupport::PrivateSessionBus daemon;
+  const std::string address = daemon.address();
 };
 
 constexpr const char* kApp = "com.example.app";

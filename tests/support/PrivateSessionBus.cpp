@@ -1,4 +1,4 @@
-#include "tests/ui_support/PrivateSessionBus.hpp"
+#include "tests/support/PrivateSessionBus.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace uitest {
+namespace quellon::testsupport {
 
 PrivateSessionBus::PrivateSessionBus() {
   int out[2];
@@ -38,4 +38,4 @@ PrivateSessionBus::~PrivateSessionBus() {
   }
 }
 
-}  // namespace uitest
+}  // namespace quellon::testsupport

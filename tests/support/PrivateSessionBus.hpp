@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace uitest {
+namespace quellon::testsupport {
 
 class PrivateSessionBus {
  public:
@@ -23,4 +23,4 @@ class PrivateSessionBus {
   std::string address_;
 };
 
-}  // namespace uitest
+}  // namespace quellon::testsupport
