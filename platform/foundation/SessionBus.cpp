@@ -97,8 +97,14 @@ class DbusSessionBus : public SessionBus, public std::enable_shared_from_this<Db
   }
 
   void setActivationHandler(std::function<void()> handler) override {
-    std::lock_guard lock(mutex_);
-    activationHandler_ = std::make_shared<std::function<void()>>(std::move(handler));
+    {
+      std::lock_guard lock(mutex_);
+      activationHandler_ = std::make_shared<std::function<void()>>(std::move(handler));
+    }
+    // Registering takes the bus's own lock, which the bus thread holds while
+    // an "Activate" call reads the handler under mutex_: never hold mutex_
+    // here, or the two could wait for each other.
+    std::lock_guard registration(registrationMutex_);
     if (application_) return;
     application_ = sdbus::createObject(*connection_, kApplicationPath);
     std::weak_ptr<DbusSessionBus> weak = weak_from_this();
@@ -166,7 +172,8 @@ class DbusSessionBus : public SessionBus, public std::enable_shared_from_this<Db
   }
 
  private:
-  std::mutex mutex_;
+  std::mutex mutex_;              // activationHandler_
+  std::mutex registrationMutex_;  // application_
   std::unique_ptr<sdbus::IConnection> connection_;
   std::unique_ptr<sdbus::IProxy> daemon_;
   std::unique_ptr<sdbus::IObject> emitter_;
