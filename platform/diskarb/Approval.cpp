@@ -15,14 +15,16 @@ struct Entry {
   DADiskMountApprovalCallback callback;
 };
 
+// Never destroyed: requests on the global queue may still ask for approval
+// while the process exits and runs its static destructors.
 std::mutex& registryMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* const mutex = new std::mutex;
+  return *mutex;
 }
 
 std::vector<Entry>& registry() {
-  static std::vector<Entry> entries;
-  return entries;
+  static auto* const entries = new std::vector<Entry>;
+  return *entries;
 }
 
 bool stillRegistered(DACallbackToken token) {

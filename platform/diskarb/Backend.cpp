@@ -9,14 +9,16 @@ namespace platform::diskarb {
 
 namespace {
 
+// Never destroyed, as the udisks2 backend below: requests and callbacks on
+// the global queue may still reach them while the process exits.
 std::mutex& backendMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* const mutex = new std::mutex;
+  return *mutex;
 }
 
 BackendPtr& installed() {
-  static BackendPtr backend;
-  return backend;
+  static auto* const backend = new BackendPtr();
+  return *backend;
 }
 
 // Lives for the whole process (never destroyed at exit, when queues and the

@@ -7,14 +7,16 @@ namespace platform::iokit {
 
 namespace {
 
+// Never destroyed: disk callbacks on the global queue may still look disks
+// up while the process exits and runs its static destructors.
 std::mutex& sourceMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* const mutex = new std::mutex;
+  return *mutex;
 }
 
 std::shared_ptr<const RegistrySource>& currentSource() {
-  static std::shared_ptr<const RegistrySource> source;
-  return source;
+  static auto* const source = new std::shared_ptr<const RegistrySource>;
+  return *source;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "platform/foundation/Task.hpp"
 #include "tests/support/LoopImage.hpp"
@@ -45,7 +44,9 @@ std::string lowered(std::string text) {
 
 std::string fileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes(fs::file_size(path), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return in ? bytes : std::string();
 }
 
 class FsckNtfsTest : public ::testing::Test {
@@ -88,6 +89,7 @@ TEST_F(FsckNtfsTest, HibernatedVolumeIsRefusedInItsOwnWordsAndLeftAlone) {
   ASSERT_TRUE(file.ok()) << file.error().message;
   ASSERT_TRUE(quellon::testsupport::markNtfsHibernated(*file).ok());
   const std::string before = fileBytes(*file);
+  ASSERT_FALSE(before.empty());
   auto image = LoopImage::attachFile(*file);
   ASSERT_TRUE(image.ok()) << image.error().message;
   const std::string device = (*image)->device();

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "HdiutilRunner.hpp"
@@ -229,6 +230,39 @@ TEST_F(UnprivilegedAttach, ReadOnlyAttachGivesAReadOnlyDevice) {
   const ToolRun detached = runAsNobody({"detach", "/dev/" + loopName});
   EXPECT_EQ(detached.status, 0) << detached.err;
   EXPECT_TRUE(waitUntilGone(loopName));
+}
+
+// A partitioned image needs its partition devices. Where the kernel reads no
+// partition tables (as on some test machines) only root can add them: the
+// user then gets a clear refusal and no device is left behind.
+TEST_F(UnprivilegedAttach, APartitionedImageAttachesWithItsPartitionsOrNotAtAll) {
+  PolkitRule rule(probe_.pid());
+  ASSERT_TRUE(rule.installed()) << "polkit never followed the test's rule";
+  const std::string image = (dir_.path() / "two parts.img").string();
+  ASSERT_TRUE(hdiutil_test::makeTwoPartitionImage(image, "gpt").ok());
+  ASSERT_EQ(::chown(image.c_str(), kNobody, kNobody), 0);
+
+  const ToolRun attached = runAsNobody({"attach", Url::fileUrl(image).text, "-plist"});
+  if (attached.status == 0) {
+    auto plist = attached.plist();
+    ASSERT_TRUE(plist.ok()) << attached.out;
+    const Value* entities = plist->find("system-entities");
+    ASSERT_TRUE(entities && entities->array());
+    EXPECT_EQ(entities->array()->size(), 3u) << attached.out;
+    const std::string whole = devEntryOf(attached);
+    EXPECT_EQ(runAsNobody({"detach", whole}).status, 0);
+    EXPECT_TRUE(waitUntilGone(fs::path(whole).filename().string()));
+  } else {
+    std::cerr << "note: this kernel made no partition devices; the user was refused\n";
+    EXPECT_EQ(attached.status, 1);
+    EXPECT_NE(attached.err.find("this system's kernel reads no partition tables"),
+              std::string::npos)
+        << attached.err;
+  }
+  for (int i = 0; i < 50 && !tools::hdiutil::loopsBackedBy(image).empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(tools::hdiutil::loopsBackedBy(image).empty()) << "nothing is left attached";
 }
 
 // An empty image, or one with a file system, is made without loop devices:

@@ -266,9 +266,13 @@ int runCrashingChild(const std::filesystem::path& stateDirectory, const char* mo
   for (auto& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
   // The sanitizers would otherwise catch the signal themselves and exit.
-  std::vector<std::string> environment{"ASAN_OPTIONS=handle_segv=0:handle_abort=0:detect_leaks=0"};
+  std::vector<std::string> environment{"ASAN_OPTIONS=handle_segv=0:handle_abort=0:detect_leaks=0",
+                                       "TSAN_OPTIONS=handle_segv=0:handle_abort=0"};
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with("ASAN_OPTIONS=")) environment.emplace_back(*e);
+    const std::string_view entry(*e);
+    if (!entry.starts_with("ASAN_OPTIONS=") && !entry.starts_with("TSAN_OPTIONS=")) {
+      environment.emplace_back(*e);
+    }
   }
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());

@@ -45,10 +45,17 @@ Result<std::string> loopSetup(int fd, const LoopSetupOptions& options) {
     reply >> path;
 
     // The reply names the loop device's object; its Block.Device is the node.
-    auto block = sdbus::createProxy(**connection, names::kService, path);
-    const sdbus::Variant device = block->getProperty("Device").onInterface(names::kBlock);
-    const std::string node = byteString(device.get<std::vector<std::uint8_t>>());
-    if (node.empty()) return Error(what + ": udisks2 named no device for " + path);
+    // (The device exists from here on: a failed lookup must still name it,
+    // so that it can be detached.)
+    std::string node;
+    try {
+      auto block = sdbus::createProxy(**connection, names::kService, path);
+      const sdbus::Variant device = block->getProperty("Device").onInterface(names::kBlock);
+      node = byteString(device.get<std::vector<std::uint8_t>>());
+    } catch (const sdbus::Error&) {
+      // Named from its object below.
+    }
+    if (node.empty()) node = "/dev/" + std::filesystem::path(std::string(path)).filename().string();
     return node;
   } catch (const sdbus::Error& error) {
     return requestError(error, what);
