@@ -6,6 +6,7 @@
 // Loop and Drive interfaces).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -443,6 +444,56 @@ INSTANTIATE_TEST_SUITE_P(
              {kDADiskDescriptionVolumeNameKey, Value("INSTALL")},
              {kDADiskDescriptionMediaIconKey, iconNamed("media-optical")}}}),
     [](const auto& row) { return std::string(row.param.title); });
+
+// The loop snapshot above is the recording, property for property: every
+// scalar property it holds has the recorded value.
+TEST(SnapshotRecording, TheLoopSnapshotHoldsWhatWasRecorded) {
+  std::ifstream in(std::string(QUELLON_DISKARB_SNAPSHOTS) + "/loop-gpt-ntfs-exfat.txt");
+  ASSERT_TRUE(in) << "the recording is missing";
+  // object path -> interface -> property -> recorded text
+  std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> recorded;
+  std::string line, object, interface;
+  auto trim = [](std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    while (!text.empty() && text.front() == ' ') text.erase(text.begin());
+    if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
+      text = text.substr(1, text.size() - 2);
+    }
+    return text;
+  };
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '/') {
+      object = line.substr(0, line.size() - 1);
+    } else if (line.rfind("  org.", 0) == 0) {
+      interface = trim(line.substr(0, line.size() - 1));
+    } else if (line.rfind("    ", 0) == 0 && line.find(':') != std::string::npos &&
+               line[4] != ' ') {
+      auto colon = line.find(':');
+      recorded[object][interface][trim(line.substr(4, colon - 4))] = trim(line.substr(colon + 1));
+    }
+  }
+  const Snapshot snapshot = loopWithPartitions();
+  std::size_t compared = 0;
+  for (const auto& [path, interfaces] : snapshot.objects) {
+    for (const auto& [name, properties] : interfaces) {
+      for (const auto& [property, value] : properties) {
+        std::string text;
+        if (auto* b = std::get_if<bool>(&value)) text = *b ? "true" : "false";
+        if (auto* u = std::get_if<std::uint32_t>(&value)) text = std::to_string(*u);
+        if (auto* u = std::get_if<std::uint64_t>(&value)) text = std::to_string(*u);
+        if (auto* t = std::get_if<std::string>(&value)) text = *t;
+        if (auto* b = std::get_if<Bytes>(&value)) text = byteString(*b);
+        if (std::holds_alternative<ByteStrings>(value)) continue;
+        auto& seen = recorded[path][name];
+        ASSERT_TRUE(seen.count(property)) << path << " " << name << "." << property;
+        EXPECT_EQ(seen.at(property), text) << path << " " << name << "." << property;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 40u) << "the recording was not read";
+}
 
 // ---- the edges of the mapping ------------------------------------------------------
 

@@ -2,15 +2,11 @@
 // links, display name, the backing image and the media icon.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <unordered_set>
 
 #include "app/disks/Disk.hpp"
-#include "app/disks/DiskBridges.hpp"
 #include "platform/diskarb/Keys.hpp"
 #include "platform/diskarb/PartitionName.hpp"
-#include "platform/plist/File.hpp"
 #include "tests/disks/DiskTestSupport.hpp"
 
 using namespace app::disks;

@@ -205,6 +205,25 @@ TEST_F(DiskControllerSystemTest, MountUnmountRenameAndEjectCompleteThroughTheSto
   image->forgetDevice();
 }
 
+// The loop is detached under its mount: the kernel keeps it until the last
+// unmount, then it goes away at once, before or while the unmount's answer
+// comes. The answer still reaches the caller.
+TEST_F(DiskControllerSystemTest, AnUnmountWhoseDiskGoesAwayMeanwhileReachesTheClosure) {
+  auto mounted = await(
+      [&](DiskCompletionHandler done) { controller->mountDisk(known(part(1)), std::move(done)); });
+  ASSERT_TRUE(mounted.ok()) << describe(mounted);
+  ASSERT_TRUE(waitOpen(part(1), true));
+  auto detached = quellon::testsupport::runProgram("losetup", {"-d", image->device()});
+  ASSERT_TRUE(detached.ok()) << detached.error().message;
+
+  auto unmounted = await([&](DiskCompletionHandler done) {
+    controller->unmountDisk(known(part(1)), std::move(done));
+  });
+  EXPECT_TRUE(unmounted.ok()) << describe(unmounted);
+  EXPECT_TRUE(waitUntil([&] { return !known(image->name()) && !known(part(1)); }, kPatience));
+  image->forgetDevice();
+}
+
 TEST_F(DiskControllerSystemTest, MountRefusedByAnApprovalEntryFailsWithNotPermitted) {
   const std::string message = "Mounting this volume is switched off by the test";
   controller->addMountApproval(known(part(1)), message);
@@ -214,6 +233,9 @@ TEST_F(DiskControllerSystemTest, MountRefusedByAnApprovalEntryFailsWithNotPermit
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error()->kind(), DiskDisenterError::Kind::DADissenterError);
   EXPECT_EQ(refused.error()->status(), -119930872);
+  // The dissenter's text reaches the caller, not only the log.
+  EXPECT_EQ(refused.error()->statusString(), message);
+  EXPECT_EQ(refused.error()->localizedDescription(), message);
   EXPECT_TRUE(lines.waitFor("Dissenter status string: " + message));
   EXPECT_TRUE(lines.waitFor("Dissenter status: -119930872, " +
                             daReturnDescription(da::kDAReturnNotPermitted)));

@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <variant>
 
 #include "platform/core/SdbusVariantLock.hpp"
