@@ -1,7 +1,9 @@
 // Vantrel-Helper's one object: it listens on the Mach service (a bus name on
-// the system bus), accepts a connection when the caller is root or polkit
-// authorises it, exports itself as HelperToolProtocol and carries out each
-// operation synchronously on the caller's connection thread, replying once.
+// the system bus), exports itself as HelperToolProtocol to every caller the
+// bus daemon can name, serves each message only when the caller is root or
+// polkit authorises it for the action of that operation's risk, and carries
+// out each operation synchronously on the caller's connection thread,
+// replying once.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "platform/foundation/Task.hpp"
@@ -32,10 +34,17 @@ using quellon::testsupport::blkidValue;
 using quellon::testsupport::LoopImage;
 using quellon::testsupport::runProgram;
 
-const fs::path kBusPolicyTarget =
+// Where a package installs the helper's files: present means the helper is
+// installed, and the test leaves the machine's set-up alone.
+const fs::path kInstalledBusPolicy =
     fs::path("/etc/dbus-1/system.d") / (std::string(shared::kHelperToolMachServiceName) + ".conf");
-const fs::path kActionsTarget = fs::path("/usr/share/polkit-1/actions") /
-                                (std::string(shared::kHelperToolMachServiceName) + ".policy");
+const fs::path kInstalledActions = fs::path("/usr/share/polkit-1/actions") /
+                                   (std::string(shared::kHelperToolMachServiceName) + ".policy");
+// The test's own copies, under names of their own, so that a run that was
+// killed leaves nothing that the next run cannot recognise and replace.
+const fs::path kTestBusPolicy = "/etc/dbus-1/system.d/quellon-helper-test.conf";
+const fs::path kTestActions = "/usr/share/polkit-1/actions/quellon-helper-test.policy";
+const fs::path kTestRule = "/etc/polkit-1/rules.d/10-quellon-helper-test.rules";
 
 platform::Result<platform::foundation::TaskOutput> run(const std::string& program,
                                                        std::vector<std::string> arguments) {
@@ -62,6 +71,18 @@ bool systemBusHasOwner(const std::string& name) {
   return answer.ok() && answer->find("b true") != std::string::npos;
 }
 
+std::optional<pid_t> systemBusOwnerPid(const std::string& name) {
+  auto answer =
+      runProgram("busctl", {"--system", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s", name});
+  if (!answer.ok()) return std::nullopt;
+  std::istringstream in(*answer);
+  std::string type;
+  long pid = 0;
+  if (!(in >> type >> pid) || type != "u") return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
 bool reloadSystemBus() {
   return runProgram("busctl", {"--system", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                "org.freedesktop.DBus", "ReloadConfig"})
@@ -75,15 +96,33 @@ class HelperOnSystemBus : public ::testing::Test {
     ::unsetenv("QUELLON_XPC_BUS_ADDRESS");
     QUELLON_REQUIRE_SETUP(systemBusHasOwner("org.freedesktop.PolicyKit1"),
                           "polkit is not running on the system bus");
+    QUELLON_REQUIRE_SETUP(!fs::exists(kInstalledBusPolicy) && !fs::exists(kInstalledActions),
+                          "the helper is installed on this machine");
+    // A helper of this build tree left on the bus by a killed run.
+    if (auto stale = systemBusOwnerPid(shared::kHelperToolMachServiceName)) {
+      std::error_code ec;
+      if (fs::read_symlink("/proc/" + std::to_string(*stale) + "/exe", ec) ==
+          fs::path(paths::kHelperExecutable))
+        ::kill(*stale, SIGKILL);
+      for (int i = 0; i < 50 && systemBusHasOwner(shared::kHelperToolMachServiceName); ++i)
+        std::this_thread::sleep_for(100ms);
+    }
     QUELLON_REQUIRE_SETUP(!systemBusHasOwner(shared::kHelperToolMachServiceName),
                           "the helper's name is taken on the system bus");
-    QUELLON_REQUIRE_SETUP(!fs::exists(kBusPolicyTarget) && !fs::exists(kActionsTarget),
-                          "the helper is installed on this machine");
-    fs::copy_file(paths::kBusPolicy, kBusPolicyTarget);
-    installedBusPolicy = true;
-    fs::copy_file(paths::kPolkitActions, kActionsTarget);
-    installedActions = true;
+    installed = true;
+    fs::remove(kTestRule);
+    fs::copy_file(paths::kBusPolicy, kTestBusPolicy, fs::copy_options::overwrite_existing);
+    fs::copy_file(paths::kPolkitActions, kTestActions, fs::copy_options::overwrite_existing);
     ASSERT_TRUE(reloadSystemBus());
+    // polkitd reads new action files when their folder changes.
+    bool registered = false;
+    for (int i = 0; i < 100 && !registered; ++i) {
+      auto listed = run("/usr/bin/pkaction", {"--action-id", paths::kPolkitChangeAction});
+      auto listedRead = run("/usr/bin/pkaction", {"--action-id", paths::kPolkitReadAction});
+      registered = listed.ok() && listed->succeeded() && listedRead.ok() && listedRead->succeeded();
+      if (!registered) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(registered) << "polkit did not take up the helper's actions";
     startHelper();
     for (int i = 0; i < 100 && !systemBusHasOwner(shared::kHelperToolMachServiceName); ++i)
       std::this_thread::sleep_for(100ms);
@@ -96,13 +135,13 @@ class HelperOnSystemBus : public ::testing::Test {
       ::kill(helper, SIGTERM);
       ::waitpid(helper, nullptr, 0);
     }
-    if (!rule.empty()) fs::remove(rule);
-    if (installedActions) fs::remove(kActionsTarget);
-    if (installedBusPolicy) {
-      fs::remove(kBusPolicyTarget);
+    if (installed) {
+      fs::remove(kTestRule);
+      fs::remove(kTestActions);
+      fs::remove(kTestBusPolicy);
       reloadSystemBus();
     }
-    fs::remove(logPath);
+    if (!logPath.empty()) fs::remove(logPath);
   }
 
   // The helper as root with the test configuration, on the system bus
@@ -133,12 +172,10 @@ class HelperOnSystemBus : public ::testing::Test {
   // A rule that authorises nobody for one action, and polkit's answer once
   // it has read the rule (polkitd reloads its rules when the folder changes).
   bool authoriseNobodyFor(const std::string& action) {
-    rule = fs::path("/etc/polkit-1/rules.d") /
-           ("10-quellon-helper-test-" + std::to_string(::getpid()) + ".rules");
-    std::ofstream(rule) << "polkit.addRule(function(action, subject) {\n"
-                        << "  if (action.id == \"" << action
-                        << "\" && subject.user == \"nobody\") return polkit.Result.YES;\n"
-                        << "});\n";
+    std::ofstream(kTestRule) << "polkit.addRule(function(action, subject) {\n"
+                             << "  if (action.id == \"" << action
+                             << "\" && subject.user == \"nobody\") return polkit.Result.YES;\n"
+                             << "});\n";
     const pid_t sleeper = ::fork();
     if (sleeper == 0) {
       if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) ::pause();
@@ -158,9 +195,7 @@ class HelperOnSystemBus : public ::testing::Test {
 
   pid_t helper = -1;
   fs::path logPath;
-  fs::path rule;
-  bool installedBusPolicy = false;
-  bool installedActions = false;
+  bool installed = false;
 };
 
 TEST_F(HelperOnSystemBus, ACallerAuthorisedToReadStateReadsTheVersionButCannotFormat) {
@@ -178,7 +213,7 @@ TEST_F(HelperOnSystemBus, ACallerAuthorisedToReadStateReadsTheVersionButCannotFo
   // not even the version.
   auto unauthorised = probeAsNobody(format);
   ASSERT_TRUE(unauthorised.ok()) << unauthorised.error().message;
-  EXPECT_EQ(unauthorised->terminationStatus, 3) << unauthorised->standardOutput;
+  EXPECT_EQ(unauthorised->terminationStatus, 3) << unauthorised->standardOutput << helperLog();
   EXPECT_NE(unauthorised->standardOutput.find("AccessDenied"), std::string::npos)
       << unauthorised->standardOutput;
   EXPECT_EQ(unauthorised->standardOutput.find("version"), std::string::npos)
@@ -191,7 +226,7 @@ TEST_F(HelperOnSystemBus, ACallerAuthorisedToReadStateReadsTheVersionButCannotFo
   const std::string& said = readOnly->standardOutput;
   EXPECT_NE(said.find("version " + std::string(QUELLON_TEST_HELPER_VERSION)), std::string::npos)
       << said << helperLog();
-  EXPECT_EQ(readOnly->terminationStatus, 3) << said;
+  EXPECT_EQ(readOnly->terminationStatus, 3) << said << helperLog();
   EXPECT_NE(said.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << said;
   EXPECT_NE(said.find(paths::kPolkitChangeAction), std::string::npos) << said;
   EXPECT_EQ(said.find("format "), std::string::npos) << "the format was answered: " << said;

@@ -6,6 +6,7 @@
 // handler ran) or 4 (no answer).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 
@@ -53,5 +54,8 @@ int main(int argc, char** argv) {
   }
   connection->invalidate();
   std::fflush(stdout);
-  return status;
+  // A refused call tears its bus link down on another thread, which may
+  // still be at it: leave without the exit-time checks, which would report
+  // the link as lost and change the exit status.
+  std::_Exit(status);
 }
