@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QPushButton>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "platform/appkit/NamedColor.hpp"
@@ -114,6 +116,19 @@ TEST_F(FeedbackTest, AnInvalidAddressOrNoServiceSendsNothing) {
   EXPECT_EQ(form.statusText().toStdString(), text("Alert.Feedback.NotConfigured"));
   EXPECT_FALSE(form.isSending());
   EXPECT_TRUE(transport->requests().empty());
+}
+
+// A picture of the form with a refused address, to look at.
+TEST_F(FeedbackTest, ArtefactOfTheFormWithARefusedAddress) {
+  FeedbackViewController form;
+  form.show();
+  form.setEmail("someone@example");
+  form.sendLog();
+  const std::filesystem::path folder = QUELLON_APPLICATION_ARTEFACTS;
+  std::filesystem::create_directories(folder);
+  const QImage image = form.grab().toImage();
+  EXPECT_FALSE(image.isNull());
+  EXPECT_TRUE(image.save(QString::fromStdString((folder / "feedback-form.png").string())));
 }
 
 TEST_F(FeedbackTest, ShowingAgainRaisesTheSameWindowAndClearsTheStatus) {
