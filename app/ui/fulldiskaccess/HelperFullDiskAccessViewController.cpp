@@ -20,6 +20,7 @@
 namespace {
 
 constexpr QSize kTutorialSize(504, 252);
+constexpr int kPromptWidth = 560;
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -63,7 +64,12 @@ HelperFullDiskAccessViewController::HelperFullDiskAccessViewController(QWidget* 
     setPalette(palette);
     setAutoFillBackground(true);
   }
-  setFixedSize(sizeHint().expandedTo(QSize(560, 0)));
+  ui_->mainLayout->setAlignment(ui_->tutorialImageView, Qt::AlignHCenter);
+  ui_->grantAccessBtn->setBackgroundColor(QColor(0x2A, 0x6C, 0xE0));
+  ui_->grantAccessBtn->setCornerRadius(8);
+  // The texts wrap inside the prompt's width; its height follows from them.
+  setFixedWidth(kPromptWidth);
+  setFixedHeight(layout()->totalHeightForWidth(kPromptWidth));
 
   // On Linux the watched window is named by the Info.plist; window sizes
   // say nothing about which program drew a window, so none are matched.
