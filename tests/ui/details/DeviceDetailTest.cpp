@@ -17,6 +17,8 @@
 #include <string>
 
 #include "app/disks/Disk.hpp"
+#include "app/helperclient/ScriptedHelperTool.hpp"
+#include "app/ui/app/AppDelegate.hpp"
 #include "app/ui/details/DeviceDetailTableViewController.hpp"
 #include "platform/appkit/Popover.hpp"
 #include "platform/diskarb/Keys.hpp"
@@ -256,6 +258,22 @@ TEST_F(DeviceDetailTest, ShownInATransientPopoverThatClosesWithTheApplicationsPo
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(DeviceDetailTableViewController::currentPopover()->contentWidget(), second);
   DeviceDetailTableViewController::currentPopover()->close();
+}
+
+TEST_F(DeviceDetailTest, ClosingTheApplicationsPopoverClosesTheDetails) {
+  usbVolume("ntfs", "Backup", true);
+  auto helper = app::helperclient::ScriptedHelperTool::create();
+  AppDelegate::Options options;
+  options.statusHost = appkit::StatusItem::Host::Window;
+  options.helperConnections = helper->factory();
+  AppDelegate delegate(std::move(options));
+  QWidget anchor;
+  anchor.show();
+  ASSERT_NE(DeviceDetailTableViewController::showInPopover(disk("sdb1"), &anchor), nullptr);
+  auto* popover = DeviceDetailTableViewController::currentPopover();
+  ASSERT_TRUE(popover->isShown());
+  delegate.closePopover();
+  EXPECT_FALSE(popover->isShown());
 }
 
 TEST_F(DeviceDetailTest, PictureOfTheTable) {
