@@ -18,12 +18,11 @@ std::string upper(std::string text) {
 std::string typeText(const Disk& disk) {
   if (disk.isNTFS()) return "NTFS";
   // An empty text counts as none, so the screens never show a blank type.
-  auto kind = disk.volumeKind();
-  if (kind && kind->empty()) kind.reset();
-  if (disk.isSystem()) return kind ? upper(*kind) : std::string("N/A");
-  auto name = disk.fileSystemName();
-  if (name && !name->empty()) return upper(*name);
-  return kind ? upper(*kind) : std::string("N/A");
+  const std::string kind = disk.volumeKind().value_or("");
+  if (disk.isSystem()) return kind.empty() ? std::string("N/A") : upper(kind);
+  const std::string name = disk.fileSystemName().value_or("");
+  if (!name.empty()) return upper(name);
+  return kind.empty() ? std::string("N/A") : upper(kind);
 }
 
 }  // namespace app::disks
