@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QGuiApplication>
+#include <QWindow>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -168,6 +170,48 @@ TEST(X11WindowList, ReadsTheWindowManagersHintsFrontToBack) {
   wm.remove(wm.root(), stacking);
   wm.sync();
   EXPECT_TRUE(source->onScreenWindows().empty());
+}
+
+// A Qt program on xcb (the application's case) gets the X11 source, and its
+// own window is listed as the window manager lists it.
+TEST(X11WindowList, IsTheDesktopsSourceWhenQtRunsOnXcb) {
+  Xvfb xvfb;
+  QUELLON_REQUIRE_SETUP(!xvfb.display().empty(), "Xvfb did not start");
+  quellon::testsupport::EnvironmentGuard env;
+  env.set("DISPLAY", xvfb.display().c_str());
+  env.set("WAYLAND_DISPLAY", nullptr);
+  env.set("XDG_SESSION_TYPE", "x11");
+  env.set("QT_QPA_PLATFORM", "xcb");
+  static int argc = 1;
+  static char name[] = "x11_window_list_system_tests";
+  static char* argv[] = {name, nullptr};
+  QGuiApplication application(argc, argv);
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+
+  QWindow window;
+  window.setTitle("Disk Access Help");
+  window.setGeometry(150, 60, 300, 200);
+  window.show();
+  Manager wm(xvfb.display());
+  ASSERT_TRUE(wm.ok());
+  const auto id = static_cast<std::uint32_t>(window.winId());
+  for (int i = 0; i < 50; ++i) QGuiApplication::processEvents();
+  wm.list(wm.root(), wm.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, {id});
+  wm.sync();
+
+  auto source = appkit::windowListSource();
+  ASSERT_NE(source, nullptr);
+  std::vector<appkit::WindowListEntry> windows;
+  for (int i = 0; i < 100 && windows.empty(); ++i) {
+    QGuiApplication::processEvents();
+    windows = source->onScreenWindows();
+  }
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].windowID, id);
+  EXPECT_EQ(windows[0].windowName, "Disk Access Help");
+  EXPECT_EQ(windows[0].ownerPid, ::getpid());
+  EXPECT_EQ(windows[0].bounds, QRect(150, 60, 300, 200));
+  EXPECT_EQ(source->mainDisplayBounds(), QRect(0, 0, 1024, 768));
 }
 
 TEST(X11WindowList, NoDisplayNoSource) {
