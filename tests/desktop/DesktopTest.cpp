@@ -136,6 +136,8 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 class DesktopTest : public ::testing::Test {
  protected:
   static constexpr int kScreenWidth = 1024;
+  // The least a popover is: wider and higher than any status item.
+  static constexpr int kPopoverWidth = 100, kPopoverHeight = 50;
 
   void SetUp() override {
     for (const char* program : {"Xvfb", "trayer", "xdotool", "import", "dbus-daemon"}) {
@@ -252,13 +254,13 @@ class DesktopTest : public ::testing::Test {
   }
 
   // Waits for a visible window of `app` that is not among `before` and is at
-  // least `minimum` pixels wide and high.
+  // least `minWidth` by `minHeight` pixels.
   std::optional<Rect> waitForNewWindow(Child& app, const std::map<std::string, Rect>& before,
-                                       int minimum) {
+                                       int minWidth, int minHeight) {
     std::optional<Rect> found;
     waitFor([&] {
       for (const auto& [id, r] : windowsOf(app.pid()))
-        if (!before.count(id) && r.width >= minimum && r.height >= minimum) found = r;
+        if (!before.count(id) && r.width >= minWidth && r.height >= minHeight) found = r;
       return found.has_value();
     });
     return found;
@@ -342,7 +344,7 @@ TEST_F(DesktopTest, TrayIconOpensThePopoverAndTheStatusMenu) {
 
   auto windows = windowsOf(app.pid());
   click(*item, 1);
-  auto popover = waitForNewWindow(app, windows, 100);
+  auto popover = waitForNewWindow(app, windows, kPopoverWidth, kPopoverHeight);
   ASSERT_TRUE(popover) << "no popover after a left click on the tray icon";
   expectPopoverUnder(*popover, *item, empty, screenshot("tray-popover.png"));
 
@@ -351,11 +353,11 @@ TEST_F(DesktopTest, TrayIconOpensThePopoverAndTheStatusMenu) {
 
   windows = windowsOf(app.pid());
   click(*item, 3);
-  auto menu = waitForNewWindow(app, windows, 40);
+  auto menu = waitForNewWindow(app, windows, 60, 100);
   ASSERT_TRUE(menu) << "no status menu after a right click on the tray icon";
   const QImage shown = screenshot("tray-menu.png");
   EXPECT_GT(changedShare(empty, shown, *menu), 0.5) << "the menu is not on screen";
-  EXPECT_GT(menu->height, 200) << "the menu has its items";
+  EXPECT_GT(menu->height, 200) << "the menu has its items: " << *menu;
   run("DISPLAY=" + display_ + " xdotool key Escape");
   EXPECT_TRUE(waitForOnlyStatusItem(app)) << "Escape leaves the menu open";
   EXPECT_FALSE(app.waitForExit(0ms)) << "the application ended";
@@ -374,7 +376,7 @@ TEST_F(DesktopTest, ASecondStartAddsNoSecondStatusItem) {
   Child& second = startApplication();
   EXPECT_EQ(second.waitForExit(20s), std::optional<int>(0))
       << "the second Quellon_Pro did not hand over and exit";
-  auto popover = waitForNewWindow(first, windows, 100);
+  auto popover = waitForNewWindow(first, windows, kPopoverWidth, kPopoverHeight);
   ASSERT_TRUE(popover) << "the first Quellon_Pro did not show its popover";
   expectPopoverUnder(*popover, *item, empty, screenshot("second-start-popover.png"));
   EXPECT_EQ(statusItemsOf(first.pid()).size(), 1u);
@@ -393,7 +395,7 @@ TEST_F(DesktopTest, WithoutTrayTheFallbackWindowOpensThePopover) {
 
   auto windows = windowsOf(app.pid());
   click(*button, 1);
-  auto popover = waitForNewWindow(app, windows, 100);
+  auto popover = waitForNewWindow(app, windows, kPopoverWidth, kPopoverHeight);
   ASSERT_TRUE(popover) << "no popover after a click on the fallback window";
   expectPopoverUnder(*popover, *button, empty, screenshot("fallback-popover.png"));
 }
