@@ -8,7 +8,7 @@ int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QPixmap pixmap(22, 22);
   pixmap.fill(Qt::darkGray);
-  QSystemTrayIcon icon(QIcon(pixmap));
+  QSystemTrayIcon icon{QIcon(pixmap)};
   icon.show();
   return QApplication::exec();
 }
