@@ -1,18 +1,26 @@
-// The interface layer on a real X desktop: Xvfb, with and without a tray host
-// (trayer, an XEmbed tray), the demo program of the layer, clicks by xdotool
-// and screenshots (import, imagemagick) kept under the build tree.
+// Quellon_Pro on a real X desktop: Xvfb, with and without a tray host
+// (trayer, an XEmbed tray), a private session bus, clicks by xdotool and
+// screenshots (import, imagemagick) kept under the build tree. The program
+// is watched from outside, as a user sees it: its visible windows, found by
+// xdotool by process id, and the pixels on the screen.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QColor>
 #include <QImage>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,17 +34,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A child process with its standard output on a pipe; killed when dropped.
+// A child process in its own process group; killed with its group when
+// dropped. `extraFd` becomes the child's descriptor 3.
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
         int extraFd = -1) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setpgid(0, 0);
-      ::dup2(out[1], STDOUT_FILENO);
       if (extraFd >= 0) ::dup2(extraFd, 3);
       for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> args;
@@ -45,52 +51,60 @@ class Child {
       ::execvp(args[0], args.data());
       ::_exit(127);
     }
-    ::close(out[1]);
-    out_ = out[0];
   }
   ~Child() {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !status_) {
       ::kill(-pid_, SIGTERM);
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (out_ >= 0) ::close(out_);
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  bool started() const { return pid_ > 0; }
-  // The next line of standard output that starts with `prefix`, waiting up to
-  // `timeout`; none when the child said nothing like it in time.
-  std::optional<std::string> waitForLine(const std::string& prefix,
-                                         std::chrono::milliseconds timeout = 10s) {
+  pid_t pid() const { return pid_; }
+  // The exit status once the child has ended within `timeout`.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      std::size_t newline;
-      while ((newline = buffer_.find('\n')) != std::string::npos) {
-        std::string line = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        if (line.rfind(prefix, 0) == 0) return line;
+    while (!status_ && pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd fd{out_, POLLIN, 0};
-      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[512];
-      ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(50ms);
     }
+    return status_;
   }
 
  private:
   pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffer_;
+  std::optional<int> status_;
 };
 
+// The first line a child writes on descriptor `fd` (the read end of a pipe).
+std::string readLine(int fd) {
+  std::string line;
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  while (::poll(&p, 1, 10'000) > 0 && ::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  ::close(fd);
+  return line;
+}
+
 int run(const std::string& command) { return std::system(command.c_str()); }
+
+std::string output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[512];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
+    ::pclose(pipe);
+  }
+  return text;
+}
 
 bool haveProgram(const char* name) {
   return run(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
@@ -98,40 +112,76 @@ bool haveProgram(const char* name) {
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
+  int bottom() const { return y + height; }
+  int right() const { return x + width; }
 };
 
-Rect parseRect(const std::string& line, std::size_t skipWords) {
-  std::istringstream in(line);
-  std::string word;
-  for (std::size_t i = 0; i < skipWords; ++i) in >> word;
-  Rect r;
-  in >> r.x >> r.y >> r.width >> r.height;
-  return r;
+std::ostream& operator<<(std::ostream& out, const Rect& r) {
+  return out << r.x << "," << r.y << " " << r.width << "x" << r.height;
 }
 
-// One X display with Xvfb, optionally a tray host on it.
+// The status item is a small window: an icon in the tray, or the fallback
+// button window in the top-right corner.
+bool isStatusItem(const Rect& r) { return r.width <= 48 && r.height <= 48 && r.y < 40; }
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
 class DesktopTest : public ::testing::Test {
  protected:
+  static constexpr int kScreenWidth = 1024;
+  // The least a popover is: wider and higher than any status item.
+  static constexpr int kPopoverWidth = 100, kPopoverHeight = 50;
+
   void SetUp() override {
-    for (const char* program : {"Xvfb", "trayer", "xdotool", "import"}) {
+    for (const char* program : {"Xvfb", "trayer", "xdotool", "import", "dbus-daemon"}) {
       QUELLON_REQUIRE_SETUP(haveProgram(program), std::string(program) + " is not installed");
     }
+    // A home, settings and runtime folder of the test's own: the application
+    // writes its defaults, telemetry and autostart entry there.
+    char folder[] = "/tmp/quellon-desktop.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    home_ = folder;
+    for (const char* sub : {"config", "state", "cache", "data", "runtime"})
+      fs::create_directories(home_ / sub);
+    ::chmod((home_ / "runtime").c_str(), 0700);
+
     int displayPipe[2];
     ASSERT_EQ(::pipe(displayPipe), 0);
-    xvfb_ =
-        std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
-                                                         "1024x768x24", "-nolisten", "tcp"},
-                                std::vector<std::string>{}, displayPipe[1]);
+    xvfb_ = std::make_unique<Child>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
+                                 std::to_string(kScreenWidth) + "x768x24", "-nolisten", "tcp"},
+        std::vector<std::string>{}, displayPipe[1]);
     ::close(displayPipe[1]);
-    std::string number;
-    pollfd fd{displayPipe[0], POLLIN, 0};
-    char c;
-    while (::poll(&fd, 1, 10'000) > 0 && ::read(displayPipe[0], &c, 1) == 1 && c != '\n')
-      number += c;
-    ::close(displayPipe[0]);
+    std::string number = readLine(displayPipe[0]);
     QUELLON_REQUIRE_SETUP(!number.empty(), "Xvfb did not start");
-    display = ":" + number;
+    display_ = ":" + number;
+
+    // The session bus the application claims its name on (single instance).
+    int busPipe[2];
+    ASSERT_EQ(::pipe(busPipe), 0);
+    bus_ = std::make_unique<Child>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=3"},
+        std::vector<std::string>{}, busPipe[1]);
+    ::close(busPipe[1]);
+    busAddress_ = readLine(busPipe[0]);
+    QUELLON_REQUIRE_SETUP(!busAddress_.empty(), "the private session bus did not start");
     fs::create_directories(DESKTOP_ARTIFACTS_DIR);
+  }
+
+  void TearDown() override {
+    apps_.clear();
+    tray_.reset();
+    bus_.reset();
+    xvfb_.reset();
+    std::error_code ignored;
+    if (!home_.empty()) fs::remove_all(home_, ignored);
   }
 
   void startTray() {
@@ -139,109 +189,215 @@ class DesktopTest : public ::testing::Test {
         std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
                                  "pixel", "--width", "96", "--height", "28", "--transparent",
                                  "false", "--tint", "0xdddddd", "--SetDockType", "true"},
-        std::vector<std::string>{"DISPLAY=" + display});
-    ASSERT_TRUE(tray_->started());
+        std::vector<std::string>{"DISPLAY=" + display_});
+    ASSERT_GT(tray_->pid(), 0);
     // trayer owns the tray selection once it runs; give it a moment.
     std::this_thread::sleep_for(700ms);
   }
 
-  std::unique_ptr<Child> startDemo() {
-    return std::make_unique<Child>(
-        std::vector<std::string>{APPKIT_DEMO_PATH, "--bundle", QUELLON_APP_BUNDLE_DIR},
-        std::vector<std::string>{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
-                                 "XDG_RUNTIME_DIR=/tmp/runtime-" + std::to_string(::getuid())});
+  Child& startApplication() {
+    apps_.push_back(std::make_unique<Child>(
+        std::vector<std::string>{QUELLON_APP_BUNDLE_DIR "/Contents/MacOS/Quellon_Pro"},
+        std::vector<std::string>{"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+                                 "HOME=" + home_.string(),
+                                 "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                 "XDG_STATE_HOME=" + (home_ / "state").string(),
+                                 "XDG_CACHE_HOME=" + (home_ / "cache").string(),
+                                 "XDG_DATA_HOME=" + (home_ / "data").string(),
+                                 "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(),
+                                 "DBUS_SESSION_BUS_ADDRESS=" + busAddress_}));
+    return *apps_.back();
+  }
+
+  // The visible windows of process `pid` by X window id, in screen
+  // coordinates.
+  std::map<std::string, Rect> windowsOf(pid_t pid) {
+    std::map<std::string, Rect> windows;
+    std::istringstream ids(output("DISPLAY=" + display_ + " xdotool search --onlyvisible --pid " +
+                                  std::to_string(pid) + " 2>/dev/null"));
+    std::string id;
+    while (ids >> id) {
+      std::istringstream shell(
+          output("DISPLAY=" + display_ + " xdotool getwindowgeometry --shell " + id));
+      Rect r;
+      std::string line;
+      while (std::getline(shell, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const int value = std::atoi(line.c_str() + eq + 1);
+        if (key == "X") r.x = value;
+        if (key == "Y") r.y = value;
+        if (key == "WIDTH") r.width = value;
+        if (key == "HEIGHT") r.height = value;
+      }
+      if (r.width > 1 && r.height > 1) windows[id] = r;
+    }
+    return windows;
+  }
+
+  std::vector<Rect> statusItemsOf(pid_t pid) {
+    std::vector<Rect> items;
+    for (const auto& [id, r] : windowsOf(pid))
+      if (isStatusItem(r)) items.push_back(r);
+    return items;
+  }
+
+  // Waits for the one status item of `app` and returns it.
+  std::optional<Rect> waitForStatusItem(Child& app) {
+    std::vector<Rect> items;
+    if (!waitFor([&] { return !(items = statusItemsOf(app.pid())).empty(); })) return std::nullopt;
+    std::this_thread::sleep_for(300ms);  // the tray settles the icon's place
+    items = statusItemsOf(app.pid());
+    if (items.size() != 1) return std::nullopt;
+    return items.front();
+  }
+
+  // Waits for a visible window of `app` that is not among `before` and is at
+  // least `minWidth` by `minHeight` pixels.
+  std::optional<Rect> waitForNewWindow(Child& app, const std::map<std::string, Rect>& before,
+                                       int minWidth, int minHeight) {
+    std::optional<Rect> found;
+    waitFor([&] {
+      for (const auto& [id, r] : windowsOf(app.pid()))
+        if (!before.count(id) && r.width >= minWidth && r.height >= minHeight) found = r;
+      return found.has_value();
+    });
+    return found;
+  }
+
+  bool waitForOnlyStatusItem(Child& app) {
+    return waitFor([&] {
+      auto windows = windowsOf(app.pid());
+      return windows.size() == 1 && isStatusItem(windows.begin()->second);
+    });
   }
 
   void click(const Rect& r, int button) {
     // No --sync: it waits for a motion that never comes when the pointer is
     // already there (a second click on the same icon).
     std::string command =
-        "DISPLAY=" + display + " xdotool mousemove " + std::to_string(r.x + r.width / 2) + " " +
+        "DISPLAY=" + display_ + " xdotool mousemove " + std::to_string(r.x + r.width / 2) + " " +
         std::to_string(r.y + r.height / 2) + " sleep 0.2 click " + std::to_string(button);
     ASSERT_EQ(run(command), 0) << command;
   }
 
   QImage screenshot(const std::string& name) {
+    std::this_thread::sleep_for(500ms);  // painted, not just mapped
     fs::path file = fs::path(DESKTOP_ARTIFACTS_DIR) / name;
-    std::string command = "DISPLAY=" + display + " import -window root '" + file.string() + "'";
+    std::string command = "DISPLAY=" + display_ + " import -window root '" + file.string() + "'";
     EXPECT_EQ(run(command), 0) << command;
     QImage image(QString::fromStdString(file.string()));
     EXPECT_FALSE(image.isNull()) << file;
     return image;
   }
 
-  // Pixels of `colour` (within a few steps) inside `r`.
-  static int count(const QImage& image, const Rect& r, QColor colour) {
-    int n = 0;
-    for (int y = std::max(0, r.y); y < std::min(image.height(), r.y + r.height); ++y) {
-      for (int x = std::max(0, r.x); x < std::min(image.width(), r.x + r.width); ++x) {
-        QColor c = image.pixelColor(x, y);
-        if (std::abs(c.red() - colour.red()) < 6 && std::abs(c.green() - colour.green()) < 6 &&
-            std::abs(c.blue() - colour.blue()) < 6)
-          ++n;
-      }
-    }
-    return n;
+  // The share of the pixels inside `r` that differ between two screenshots,
+  // and the number of distinct colours inside `r` of `after`: a window that
+  // is mapped but not painted changes nothing or is one flat colour.
+  static double changedShare(const QImage& before, const QImage& after, const Rect& r) {
+    int changed = 0, all = 0;
+    for (int y = std::max(0, r.y); y < std::min(after.height(), r.bottom()); ++y)
+      for (int x = std::max(0, r.x); x < std::min(after.width(), r.right()); ++x, ++all)
+        if (before.pixel(x, y) != after.pixel(x, y)) ++changed;
+    return all ? static_cast<double>(changed) / all : 0.0;
+  }
+  static std::size_t colours(const QImage& image, const Rect& r) {
+    std::set<QRgb> seen;
+    for (int y = std::max(0, r.y); y < std::min(image.height(), r.bottom()); ++y)
+      for (int x = std::max(0, r.x); x < std::min(image.width(), r.right()); ++x)
+        seen.insert(image.pixel(x, y));
+    return seen.size();
   }
 
-  std::string display;
+  // A popover shown under the status item: below it, inside the screen,
+  // painted with more than a flat background.
+  void expectPopoverUnder(const Rect& popover, const Rect& item, const QImage& before,
+                          const QImage& after) {
+    EXPECT_GE(popover.y, item.bottom()) << popover << " under " << item;
+    EXPECT_GE(popover.x, 0) << popover;
+    EXPECT_LE(popover.right(), kScreenWidth) << popover;
+    EXPECT_GT(changedShare(before, after, popover), 0.5) << "the popover is not on screen";
+    EXPECT_GT(colours(after, popover), 20u) << "the popover shows one flat colour";
+  }
+
+  std::string display_;
 
  private:
+  fs::path home_;
+  std::string busAddress_;
   std::unique_ptr<Child> xvfb_;
+  std::unique_ptr<Child> bus_;
   std::unique_ptr<Child> tray_;
+  std::vector<std::unique_ptr<Child>> apps_;
 };
-
-const QColor kButtonBlue(0x2f, 0x7d, 0xe1);
 
 // With a tray host the status item sits in the tray; a left click opens the
 // popover under it, a second closes it, a right click drops down the menu.
-TEST_F(DesktopTest, TrayIconClickOpensThePopoverUnderIt) {
+TEST_F(DesktopTest, TrayIconOpensThePopoverAndTheStatusMenu) {
   startTray();
-  auto demo = startDemo();
-  auto item = demo->waitForLine("status-item");
-  ASSERT_TRUE(item) << "the demo never showed its status item";
-  ASSERT_EQ(item->rfind("status-item tray", 0), 0u) << *item;
-  Rect icon = parseRect(*item, 2);
-  EXPECT_GT(icon.width, 0);
-  EXPECT_LT(icon.y, 40) << "the tray is at the top edge";
+  Child& app = startApplication();
+  auto item = waitForStatusItem(app);
+  ASSERT_TRUE(item) << "Quellon_Pro never showed exactly one status item";
+  EXPECT_GE(item->x, kScreenWidth - 96) << "the icon is in the tray at the top right";
+  const QImage empty = screenshot("tray-status-item.png");
 
-  click(icon, 1);
-  auto shown = demo->waitForLine("popover shown");
-  ASSERT_TRUE(shown) << "no popover after a left click on the tray icon";
-  Rect popover = parseRect(*shown, 2);
-  EXPECT_GE(popover.y, icon.y + icon.height);
-  EXPECT_LE(popover.x + popover.width, 1024);
-  std::this_thread::sleep_for(400ms);
-  QImage image = screenshot("tray-popover.png");
-  EXPECT_GT(count(image, popover, kButtonBlue), 500) << "the popover's buttons are not on screen";
+  auto windows = windowsOf(app.pid());
+  click(*item, 1);
+  auto popover = waitForNewWindow(app, windows, kPopoverWidth, kPopoverHeight);
+  ASSERT_TRUE(popover) << "no popover after a left click on the tray icon";
+  expectPopoverUnder(*popover, *item, empty, screenshot("tray-popover.png"));
 
-  click(icon, 1);
-  EXPECT_TRUE(demo->waitForLine("popover closed"));
-  click(icon, 3);
-  EXPECT_TRUE(demo->waitForLine("menu shown"));
-  std::this_thread::sleep_for(300ms);
-  screenshot("tray-menu.png");
+  click(*item, 1);
+  EXPECT_TRUE(waitForOnlyStatusItem(app)) << "a second left click leaves the popover open";
+
+  windows = windowsOf(app.pid());
+  click(*item, 3);
+  auto menu = waitForNewWindow(app, windows, 60, 100);
+  ASSERT_TRUE(menu) << "no status menu after a right click on the tray icon";
+  const QImage shown = screenshot("tray-menu.png");
+  EXPECT_GT(changedShare(empty, shown, *menu), 0.5) << "the menu is not on screen";
+  EXPECT_GT(menu->height, 200) << "the menu has its items: " << *menu;
+  run("DISPLAY=" + display_ + " xdotool key Escape");
+  EXPECT_TRUE(waitForOnlyStatusItem(app)) << "Escape leaves the menu open";
+  EXPECT_FALSE(app.waitForExit(0ms)) << "the application ended";
+}
+
+// A second start hands over to the first, which shows its popover; the tray
+// keeps one status item.
+TEST_F(DesktopTest, ASecondStartAddsNoSecondStatusItem) {
+  startTray();
+  Child& first = startApplication();
+  auto item = waitForStatusItem(first);
+  ASSERT_TRUE(item) << "Quellon_Pro never showed exactly one status item";
+  const QImage empty = screenshot("second-start-before.png");
+  auto windows = windowsOf(first.pid());
+
+  Child& second = startApplication();
+  EXPECT_EQ(second.waitForExit(20s), std::optional<int>(0))
+      << "the second Quellon_Pro did not hand over and exit";
+  auto popover = waitForNewWindow(first, windows, kPopoverWidth, kPopoverHeight);
+  ASSERT_TRUE(popover) << "the first Quellon_Pro did not show its popover";
+  expectPopoverUnder(*popover, *item, empty, screenshot("second-start-popover.png"));
+  EXPECT_EQ(statusItemsOf(first.pid()).size(), 1u);
+  EXPECT_TRUE(windowsOf(second.pid()).empty()) << "the second start left windows behind";
+  EXPECT_FALSE(first.waitForExit(0ms)) << "the first application ended";
 }
 
 // Without a tray host the fallback window stands in at the top-right corner
 // and its click opens the same popover.
 TEST_F(DesktopTest, WithoutTrayTheFallbackWindowOpensThePopover) {
-  auto demo = startDemo();
-  auto item = demo->waitForLine("status-item");
-  ASSERT_TRUE(item) << "the demo never showed its status item";
-  ASSERT_EQ(item->rfind("status-item window", 0), 0u) << *item;
-  Rect button = parseRect(*item, 2);
-  EXPECT_GT(button.x, 1024 - 60);
-  EXPECT_LT(button.y, 40);
+  Child& app = startApplication();
+  auto button = waitForStatusItem(app);
+  ASSERT_TRUE(button) << "Quellon_Pro never showed its fallback status window";
+  EXPECT_GT(button->x, kScreenWidth - 60);
+  const QImage empty = screenshot("fallback-status-item.png");
 
-  click(button, 1);
-  auto shown = demo->waitForLine("popover shown");
-  ASSERT_TRUE(shown) << "no popover after a click on the fallback window";
-  Rect popover = parseRect(*shown, 2);
-  std::this_thread::sleep_for(400ms);
-  QImage image = screenshot("fallback-popover.png");
-  EXPECT_GT(count(image, popover, kButtonBlue), 500);
-  EXPECT_GE(popover.y, button.y + button.height);
+  auto windows = windowsOf(app.pid());
+  click(*button, 1);
+  auto popover = waitForNewWindow(app, windows, kPopoverWidth, kPopoverHeight);
+  ASSERT_TRUE(popover) << "no popover after a click on the fallback window";
+  expectPopoverUnder(*popover, *button, empty, screenshot("fallback-popover.png"));
 }
 
 }  // namespace
