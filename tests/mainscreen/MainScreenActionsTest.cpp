@@ -1,6 +1,7 @@
 // The main screen's actions: the erase target, one request per kind, rename
 // rules, and the results of repair and erase.
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QToolButton>
@@ -92,7 +93,7 @@ TEST_F(MainScreenActionsTest, CancelledEraseStartsNothingAndOtherTagsDoNothing) 
   present("sdc1");
   s.handleEraseMenuItemAction(7);
   EXPECT_EQ(eventCount("Disk_Action"), 0u);
-  alerts->expect("Erase “TARGET (/dev/sdc1, 1 GB)”?", appkit::kAlertSecondButtonReturn);
+  alerts->expect("Erase “TARGET (/dev/sdc1, 1.07 GB)”?", appkit::kAlertSecondButtonReturn);
   s.handleEraseMenuItemAction(0);
   EXPECT_TRUE(alerts->pending().empty());
   EXPECT_TRUE(hasEvent("Disk_Action", {{"action", "Erase"}}));
@@ -217,7 +218,7 @@ TEST_F(MainScreenActionsTest, EraseResultsAndTheNtfsNoticeLookAtTheDiskAfterTheE
     fullDiskAccessPrompts.clear();
     helper->enqueue(kFda, H::reply(true));
     helper->enqueue(kFormatNtfs, c.reply);
-    alerts->expect("Erase “CAM (/dev/" + bsd + ", 1 GB)”?");
+    alerts->expect("Erase “CAM (/dev/" + bsd + ", 1.07 GB)”?");
     if (!c.alert.empty()) alerts->expect(c.alert);
     // The erase's unmount is held; meanwhile the volume comes to read as
     // NTFS (or not), which is what the disk is after the erase.

@@ -2,6 +2,7 @@
 // handlers, over scripted disks.
 #include <gtest/gtest.h>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "app/disks/Disk.hpp"
@@ -219,11 +220,11 @@ TEST_F(MainScreenTest, NotificationHandlersUpdateTheRowOfTheirDiskOnly) {
   }
 
   // A path nobody mounted and no BSD name: nothing happens.
-  const auto events = trackedEvents().size();
+  const auto eventsBefore = trackedEvents().size();
   s.handleWorkspaceNotification(
       {appkit::kDidUnmountNotification, {{appkit::kVolumeURLKey, "file:///nowhere/"}}});
   uitest::runUntil([] { return false; }, std::chrono::milliseconds(100));
-  EXPECT_EQ(trackedEvents().size(), events);
+  EXPECT_EQ(trackedEvents().size(), eventsBefore);
 }
 
 TEST_F(MainScreenTest, ARenameNotificationRedrawsTheRowAndThePane) {
