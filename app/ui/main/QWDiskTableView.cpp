@@ -11,10 +11,12 @@ QWDiskTableView::QWDiskTableView(QWidget* parent) : QListWidget(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setSpacing(0);
+  setFocusPolicy(Qt::NoFocus);
   setStyleSheet(
       QStringLiteral("QListWidget { background: transparent; }"
                      "QListWidget::item { padding: 0px; margin: 0px; }"
-                     "QListWidget::item:selected { background: transparent; }"));
+                     "QListWidget::item:selected { background: transparent; border: none; }"
+                     "QListWidget { outline: none; }"));
   connect(this, &QListWidget::itemSelectionChanged, this, &QWDiskTableView::syncRowSelection);
 }
 

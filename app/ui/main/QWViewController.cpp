@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStyle>
 
 #include "app/console/Console.hpp"
 #include "app/disks/DiskController.hpp"
@@ -307,6 +308,7 @@ void QWViewController::updateDetailView(const DiskPtr& disk) {
 
   QIcon icon = QIcon::fromTheme(QString::fromStdString(disk->icon().value_or("drive-harddisk")),
                                 QIcon::fromTheme(QStringLiteral("drive-harddisk")));
+  if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
   ui_->diskPreview->setPixmap(icon.pixmap(48, 48));
   ui_->volumeName->setText(QString::fromStdString(disk->displayName()));
   ui_->volumeName->setToolTip(ui_->volumeName->text());
