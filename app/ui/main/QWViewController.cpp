@@ -259,7 +259,11 @@ void QWViewController::reloadDiskList() {
   forgetBusyDisksThatWentAway();
   // The presented disk stays presented wherever its row is now; when it has
   // gone, the first disk is presented.
-  std::optional<int> row = rowIndexForBSDName(presentedBsdName_);
+  std::optional<int> row;
+  for (std::size_t i = 0; i < disks.size() && !row; ++i) {
+    if (!presentedBsdName_.empty() && disks[i]->bsdName() == presentedBsdName_)
+      row = static_cast<int>(i);
+  }
   if (!row && !disks.empty()) row = 0;
   if (row) {
     presentedBsdName_ = disks[static_cast<std::size_t>(*row)]->bsdName().value_or("");
@@ -482,7 +486,9 @@ void QWViewController::handleDidRenameNotification(const std::string& oldVolumeU
     auto fresh = self->refreshDisk(*bsd);
     auto row = self->rowIndexForBSDName(*bsd);
     if (!fresh || !row) return;
-    if (auto* cell = self->ui_->diskTableView->cellAt(*row))
+    // The row's cell, when the table still shows this disk there.
+    auto* cell = self->ui_->diskTableView->cellAt(*row);
+    if (cell && cell->disk() && cell->disk()->identityKey() == *bsd)
       cell->configure(fresh, self->isBusy(*bsd));
     if (self->presentedBsdName_ == *bsd) self->updateDetailView(fresh);
   });

@@ -227,8 +227,7 @@ void QWViewController::repairSelectedDisk() {
   busy_.insert(target.bsdName);
   fixing_.insert(target.bsdName);
   updateDetailView(disk);
-  if (auto* cell = ui_->diskTableView->cellAt(rowIndexForBSDName(target.bsdName).value_or(-1)))
-    cell->configure(disk, true);
+  reloadDiskList();  // the row shows the disk as busy
 
   QPointer<QWViewController> self(this);
   auto controller = controller_;
