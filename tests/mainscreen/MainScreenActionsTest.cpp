@@ -235,6 +235,59 @@ TEST_F(MainScreenActionsTest, EraseResultsAndTheNtfsNoticeLookAtTheDiskAfterTheE
   }
 }
 
+// ---- eject ----
+
+TEST_F(MainScreenActionsTest, EjectRemovesTheRowOrSaysWhyNot) {
+  struct Case {
+    const char* name;
+    bool refused;
+  } cases[] = {{"ejected", false}, {"refused", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = std::string("sd") + static_cast<char>('b' + n++);
+    const std::string bsd = whole + "1";
+    addVolume(whole, bsd, "ntfs", "DATA", true);
+    ASSERT_TRUE(waitListed(1));
+    auto& s = screen();
+    ASSERT_TRUE(uitest::runUntil([&] { return s.rowIndexForBSDName(bsd).has_value(); }));
+    auto* table = s.findChild<QWDiskTableView*>("diskTableView");
+    ASSERT_TRUE(uitest::runUntil([&] { return table->count() == 1; }));
+    auto* cell = table->cellAt(0);
+    auto* button = cell->findChild<QToolButton*>("ejectActionButton");
+    ASSERT_FALSE(button->isHidden());
+    if (c.refused) {
+      disks->script(Op::Eject, whole, {da::kDAReturnBusy, "busy"});
+      alerts->expect("The disk could not be ejected.");
+    }
+    const auto results = eventCount("Eject_Result");
+    auto successes = [&] {
+      std::size_t k = 0;
+      for (const auto& e : trackedEvents())
+        k += e.name == "Eject_Result" && e.properties.at("succeed") == "yes";
+      return k;
+    };
+    const auto successesBefore = successes();
+    cell->actionEject();
+    EXPECT_TRUE(button->isHidden());  // the spinner runs in its place
+    ASSERT_TRUE(uitest::runUntil([&] { return eventCount("Eject_Result") == results + 1; }));
+    EXPECT_TRUE(hasEvent("Disk_Action", {{"action", "Eject"}}));
+    if (c.refused) {
+      EXPECT_TRUE(alerts->pending().empty());
+      EXPECT_EQ(successes(), successesBefore);
+      EXPECT_FALSE(table->cellAt(0)->findChild<QToolButton*>("ejectActionButton")->isHidden());
+      // Leave the list empty for the next case.
+      disks->remove(bsd);
+      disks->remove(whole);
+      ASSERT_TRUE(waitListed(0));
+    } else {
+      EXPECT_EQ(successes(), successesBefore + 1);
+      ASSERT_TRUE(waitListed(0));
+      ASSERT_TRUE(uitest::runUntil([&] { return table->count() == 0; }));
+    }
+  }
+}
+
 // ---- rename ----
 
 class RenameTest : public MainScreenTest {
