@@ -235,6 +235,103 @@ TEST_F(MainScreenActionsTest, EraseResultsAndTheNtfsNoticeLookAtTheDiskAfterTheE
   }
 }
 
+// ---- mount and unmount ----
+
+TEST_F(MainScreenActionsTest, MountAndUnmountResultsAreShownWhereTheyBelong) {
+  struct Case {
+    const char* name;
+    std::string fsType;
+    bool mounted, mountable, refused;
+    std::string alert;         // "" for none
+    std::string failedWindow;  // "" for none
+    std::string event;
+    std::map<std::string, std::string> properties;
+  } cases[] = {
+      {"unmount", "ntfs", true, true, false, "", "", "Unmount_Result", {{"succeed", "yes"}}},
+      {"unmount refused",
+       "ntfs",
+       true,
+       true,
+       true,
+       "The volume could not be unmounted. A program may still be using it.",
+       "",
+       "Unmount_Result",
+       {}},
+      {"mount", "ntfs", false, true, false, "", "", "Mount_Result", {{"succeed", "yes"}}},
+      {"ntfs mount refused: the mount-failed window",
+       "ntfs",
+       false,
+       true,
+       true,
+       "",
+       "“DATA” could not be mounted",
+       "Mount_Result",
+       {}},
+      {"other mount refused: the alert",
+       "exfat",
+       false,
+       true,
+       true,
+       "“DATA” could not be mounted",
+       "",
+       "",
+       {}},
+      {"not mountable",
+       "ntfs",
+       false,
+       false,
+       false,
+       "This volume cannot be mounted.",
+       "",
+       "Mount_Result",
+       {{"succeed", "no"}, {"reason", "Volume id not mountable"}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = std::string("sd") + static_cast<char>('b' + n);
+    const std::string bsd = whole + "1";
+    ++n;
+    addVolume(whole, bsd, c.fsType, "DATA", c.mounted);
+    if (!c.mountable) disks->change(bsd, [](da::DiskFacts& f) { f.hasFilesystem = false; });
+    ASSERT_TRUE(waitListed(static_cast<std::size_t>(n)));
+    ASSERT_TRUE(uitest::runUntil([&] {
+      for (const auto& d : controller->visibleDisks())
+        if (d->bsdName() == bsd) return d->isMountable() == c.mountable;
+      return false;
+    }));
+    auto& s = screen();
+    present(bsd);
+    mountFailedWindows.clear();
+    if (c.refused) {
+      disks->script(c.mounted ? Op::Unmount : Op::Mount, bsd, {da::kDAReturnBusy, "busy"});
+    }
+    if (!c.alert.empty()) alerts->expect(c.alert);
+    const auto before = trackedEvents().size();
+    s.mountOrUnmount();
+    ASSERT_TRUE(uitest::runUntil([&] {
+      return alerts->pending().empty() && (c.failedWindow.empty() || !mountFailedWindows.empty()) &&
+             (c.event.empty() || trackedEvents().size() > before + (c.mountable ? 1u : 0u));
+    }));
+    if (!c.failedWindow.empty()) {
+      ASSERT_EQ(mountFailedWindows.size(), 1u);
+      EXPECT_EQ(mountFailedWindows[0], c.failedWindow + "|" + bsd);
+    }
+    if (!c.event.empty()) {
+      const auto tracked = trackedEvents();
+      ASSERT_GT(tracked.size(), before);
+      EXPECT_EQ(tracked.back().name, c.event);
+      if (!c.properties.empty()) {
+        EXPECT_EQ(tracked.back().properties, c.properties);
+      } else {
+        EXPECT_EQ(tracked.back().properties.at("succeed"), "no");
+      }
+    }
+    // The pane still shows the disk the action was for.
+    EXPECT_EQ(s.presentedBsdName(), bsd);
+  }
+}
+
 // ---- eject ----
 
 TEST_F(MainScreenActionsTest, EjectRemovesTheRowOrSaysWhyNot) {
