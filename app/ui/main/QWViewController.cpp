@@ -469,8 +469,16 @@ void QWViewController::handleDidUnmountNotification(std::optional<std::string> b
     if (!self) return;
     self->ui_->mountProgressIndicator->stopAnimation();
     self->ui_->mountProgressIndicator->setVisible(false);
+    // Listed before the unmount: a volume that is no longer listed once
+    // unmounted (a loop device's) still had its row until now.
+    bool listed = false;
+    auto* table = self->ui_->diskTableView;
+    for (int row = 0; row < table->count() && !listed; ++row) {
+      auto* cell = table->cellAt(row);
+      listed = cell && cell->disk() && cell->disk()->identityKey() == name;
+    }
     auto fresh = self->refreshDisk(name);
-    if (fresh && self->rowIndexForBSDName(name)) {
+    if (fresh && listed) {
       events::trackEvent("Disk_Unmounted", {{"type", ui::diskTypeText(*fresh)}});
     }
     self->reloadDiskList();
