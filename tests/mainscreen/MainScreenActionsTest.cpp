@@ -10,6 +10,7 @@
 #include "app/ui/main/QWDiskCellView.hpp"
 #include "app/ui/main/QWDiskTableView.hpp"
 #include "platform/appkit/Alert.hpp"
+#include "platform/appkit/MountNotifications.hpp"
 #include "platform/diskarb/scripted/ScriptedBackend.hpp"
 #include "platform/xpc/Wire.hpp"
 #include "tests/mainscreen/MainScreenFixture.hpp"
@@ -233,6 +234,36 @@ TEST_F(MainScreenActionsTest, EraseResultsAndTheNtfsNoticeLookAtTheDiskAfterTheE
     EXPECT_TRUE(alerts->pending().empty());
     EXPECT_EQ(fullDiskAccessPrompts.size(), c.prompt ? 1u : 0u);
   }
+}
+
+TEST_F(MainScreenActionsTest, ARepairIgnoresOnlyItsOwnDisksUnmountAndEndsWhenTheDiskGoes) {
+  auto fixed = addVolume("sdb", "sdb1", "ntfs", "DATA", true);
+  auto other = addVolume("sdc", "sdc1", "ntfs", "OTHER", true);
+  ASSERT_TRUE(waitListed(2));
+  auto& s = screen();
+  present("sdb1");
+  helper->suspendReplies();  // the repair never gets its answer
+  s.repairSelectedDisk();
+  ASSERT_TRUE(uitest::runUntil([&] { return countCalls(disks->calls(), Op::Unmount, "sdb1"); }));
+  ASSERT_TRUE(s.isBusy("sdb1"));
+
+  // The repair's own unmount is not shown; another disk's is.
+  s.handleWorkspaceNotification(
+      {appkit::kDidUnmountNotification,
+       {{appkit::kVolumeURLKey, appkit::volumeURL(fixed.mountPoints[0])}}});
+  disks->change("sdc1", [](da::DiskFacts& f) { f.mountPoints.clear(); });
+  s.handleWorkspaceNotification(
+      {appkit::kDidUnmountNotification,
+       {{appkit::kVolumeURLKey, appkit::volumeURL(other.mountPoints[0])}}});
+  ASSERT_TRUE(uitest::runUntil([&] { return eventCount("Disk_Unmounted") == 1; }));
+  uitest::runUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(eventCount("Disk_Unmounted"), 1u);
+  EXPECT_TRUE(s.isBusy("sdb1"));
+
+  // The disk goes away without an answer: it is busy no longer.
+  disks->remove("sdb1");
+  ASSERT_TRUE(waitListed(1));
+  EXPECT_TRUE(uitest::runUntil([&] { return s.busyDisks().empty(); }));
 }
 
 // ---- mount and unmount ----

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "app/settings/SettingsKeys.hpp"
+#include "app/ui/main/DiskRequestGate.hpp"
 #include "platform/diskarb/scripted/ScriptedBackend.hpp"
 #include "tests/ui_support/UiTest.hpp"
 
@@ -37,6 +38,14 @@ MainScreenTest::~MainScreenTest() {
   helper->resumeReplies();
   disks->hold(false);
   disks->release();
+  // Requests still running (a repair's remount, say) finish here, not in
+  // the next test: the request gate is the application's, shared by tests.
+  using Gate = ui::DiskRequestGate;
+  uitest::runUntil([] {
+    for (auto kind : {Gate::Kind::Mount, Gate::Kind::Unmount, Gate::Kind::Rename})
+      if (Gate::shared().isPending(kind)) return false;
+    return true;
+  });
 }
 
 platform::diskarb::DiskFacts MainScreenTest::addVolume(const std::string& whole,

@@ -12,27 +12,44 @@ DiskRequestGate& DiskRequestGate::shared() {
   return gate;
 }
 
-void DiskRequestGate::run(Kind kind, Start start) {
+void DiskRequestGate::run(Kind kind, const std::string& bsdName, Start start) {
   Lane& lane = lanes_[kind];
   if (lane.pending) {
-    lane.waiting.push_back(std::move(start));
+    lane.waiting.push_back({bsdName, std::move(start)});
     return;
   }
   lane.pending = true;
+  lane.pendingBsdName = bsdName;
+  const std::uint64_t generation = ++lane.generation;
   auto once = std::make_shared<std::atomic<bool>>(false);
-  start([this, kind, once] {
+  // Timers and answers may come after this gate is gone (a test's own gate).
+  std::weak_ptr<int> alive = alive_;
+  auto finishLater = [this, alive, kind, generation] {
+    if (alive.lock()) finish(kind, generation);
+  };
+  platform::dispatch::after(timeout_, platform::dispatch::mainQueue(), finishLater);
+  start([finishLater, once] {
     if (once->exchange(true)) return;
-    platform::dispatch::mainQueue()->async([this, kind] { finish(kind); });
+    platform::dispatch::mainQueue()->async(finishLater);
   });
 }
 
-void DiskRequestGate::finish(Kind kind) {
+void DiskRequestGate::forget(const std::string& bsdName) {
+  for (auto& [kind, lane] : lanes_) {
+    std::erase_if(lane.waiting, [&](const Waiting& w) { return w.bsdName == bsdName; });
+    if (lane.pending && lane.pendingBsdName == bsdName) finish(kind, lane.generation);
+  }
+}
+
+void DiskRequestGate::finish(Kind kind, std::uint64_t generation) {
   Lane& lane = lanes_[kind];
+  if (!lane.pending || lane.generation != generation) return;
   lane.pending = false;
+  lane.pendingBsdName.clear();
   if (lane.waiting.empty()) return;
-  Start next = std::move(lane.waiting.front());
+  Waiting next = std::move(lane.waiting.front());
   lane.waiting.pop_front();
-  run(kind, std::move(next));
+  run(kind, next.bsdName, std::move(next.start));
 }
 
 bool DiskRequestGate::isPending(Kind kind) const {

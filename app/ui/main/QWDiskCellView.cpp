@@ -238,7 +238,7 @@ void QWDiskCellView::controlTextDidEndEditing() {
   DiskPtr disk = disk_;
   const std::string newName = name.toStdString();
   ui::DiskRequestGate::shared().run(
-      ui::DiskRequestGate::Kind::Rename,
+      ui::DiskRequestGate::Kind::Rename, disk->identityKey(),
       [self, controller, disk, newName](ui::DiskRequestGate::Release release) {
         controller->renameDisk(disk, newName, [self, disk, release](const DiskResult& result) {
           release();

@@ -12,6 +12,7 @@
 #include "app/settings/SettingsKeys.hpp"
 #include "app/ui/app/AppDelegate.hpp"
 #include "app/ui/controls/Localizable.hpp"
+#include "app/ui/main/DiskRequestGate.hpp"
 #include "app/ui/main/DiskTypeText.hpp"
 #include "app/ui/main/QWDiskCellView.hpp"
 #include "app/ui/main/QWDiskRowView.hpp"
@@ -32,6 +33,7 @@
 namespace {
 
 namespace events = app::helperclient::disk_events;
+using ui::DiskRequestGate;
 namespace fd = platform::foundation;
 using app::disks::Disk;
 using app::disks::DiskController;
@@ -282,6 +284,9 @@ void QWViewController::forgetBusyDisksThatWentAway() {
   // A disk that has gone may never answer: it is busy no longer.
   std::set<std::string> present;
   for (const auto& disk : controller_->knownDisks()) present.insert(disk->identityKey());
+  for (const auto& name : busy_) {
+    if (!present.count(name)) DiskRequestGate::shared().forget(name);
+  }
   for (auto* set : {&busy_, &fixing_, &erasing_}) {
     for (auto it = set->begin(); it != set->end();) {
       it = present.count(*it) ? std::next(it) : set->erase(it);

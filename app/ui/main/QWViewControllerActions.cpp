@@ -99,14 +99,15 @@ void QWViewController::mountOrUnmount() {
   if (disk->isOpen()) {
     app::console::plainLine("Unmount action");
     events::trackEvent("Disk_Action", {{"action", "Unmount"}});
-    Gate::shared().run(Gate::Kind::Unmount, [self, controller, target](Gate::Release release) {
-      controller->unmountDisk(target.disk, [self, target, release](const DiskResult& result) {
-        release();
-        platform::dispatch::mainQueue()->async([self, target, result] {
-          if (self) self->showUnmountResult(result, target.bsdName);
+    Gate::shared().run(
+        Gate::Kind::Unmount, target.bsdName, [self, controller, target](Gate::Release release) {
+          controller->unmountDisk(target.disk, [self, target, release](const DiskResult& result) {
+            release();
+            platform::dispatch::mainQueue()->async([self, target, result] {
+              if (self) self->showUnmountResult(result, target.bsdName);
+            });
+          });
         });
-      });
-    });
     return;
   }
   app::console::plainLine("Mount action");
@@ -118,14 +119,15 @@ void QWViewController::mountOrUnmount() {
     return;
   }
   events::trackEvent("Disk_Action", {{"action", "Mount"}});
-  Gate::shared().run(Gate::Kind::Mount, [self, controller, target](Gate::Release release) {
-    controller->mountDisk(target.disk, [self, target, release](const DiskResult& result) {
-      release();
-      platform::dispatch::mainQueue()->async([self, target, result] {
-        if (self) self->showMountResult(result, target);
+  Gate::shared().run(
+      Gate::Kind::Mount, target.bsdName, [self, controller, target](Gate::Release release) {
+        controller->mountDisk(target.disk, [self, target, release](const DiskResult& result) {
+          release();
+          platform::dispatch::mainQueue()->async([self, target, result] {
+            if (self) self->showMountResult(result, target);
+          });
+        });
       });
-    });
-  });
 }
 
 void QWViewController::showUnmountResult(const DiskResult& result, const std::string& bsdName) {
@@ -243,31 +245,38 @@ void QWViewController::repairSelectedDisk() {
   }
   // Unmounted first, repaired, then mounted again; the remount's own answer
   // is reported with the repair's.
-  Gate::shared().run(Gate::Kind::Unmount, [controller, target, finish](Gate::Release release) {
-    controller->unmountDisk(target.disk, [controller, target, finish,
-                                          release](const DiskResult& unmounted) {
-      release();
-      if (!unmounted.ok()) {
-        finish(
-            PrivilegedResult::failure(PrivilegedDiskOperationError::of(ErrorKind::UnmountFailed)),
-            std::nullopt);
-        return;
-      }
-      controller->repairDisk(
-          target.disk, false, [controller, target, finish](const PrivilegedResult& repaired) {
-            platform::dispatch::mainQueue()->async([controller, target, finish, repaired] {
-              Gate::shared().run(Gate::Kind::Mount, [controller, target, finish,
-                                                     repaired](Gate::Release mountRelease) {
-                controller->mountDisk(
-                    target.disk, [finish, repaired, mountRelease](const DiskResult& remounted) {
-                      mountRelease();
-                      finish(repaired, remounted);
-                    });
+  Gate::shared().run(
+      Gate::Kind::Unmount, target.bsdName, [controller, target, finish](Gate::Release release) {
+        controller->unmountDisk(target.disk, [controller, target, finish,
+                                              release](const DiskResult& unmounted) {
+          release();
+          if (!unmounted.ok()) {
+            finish(PrivilegedResult::failure(
+                       PrivilegedDiskOperationError::of(ErrorKind::UnmountFailed)),
+                   std::nullopt);
+            return;
+          }
+          controller->repairDisk(
+              target.disk, false, [controller, target, finish](const PrivilegedResult& repaired) {
+                platform::dispatch::mainQueue()->async([controller, target, finish, repaired] {
+                  // A disk that has gone is not mounted again (nothing would answer).
+                  if (!controller->findKnownDisk(target.disk->diskRef())) {
+                    finish(repaired, std::nullopt);
+                    return;
+                  }
+                  Gate::shared().run(
+                      Gate::Kind::Mount, target.bsdName,
+                      [controller, target, finish, repaired](Gate::Release mountRelease) {
+                        controller->mountDisk(target.disk, [finish, repaired, mountRelease](
+                                                               const DiskResult& remounted) {
+                          mountRelease();
+                          finish(repaired, remounted);
+                        });
+                      });
+                });
               });
-            });
-          });
-    });
-  });
+        });
+      });
 }
 
 void QWViewController::showRepairResult(const PrivilegedResult& result, const std::string& bsdName,
@@ -363,33 +372,40 @@ void QWViewController::confirmErase(EraseType type) {
                           [finish](const PrivilegedResult& r) { finish(r, std::nullopt); });
     return;
   }
-  Gate::shared().run(Gate::Kind::Unmount, [controller, confirmed, asNTFS,
-                                           finish](Gate::Release release) {
-    controller->unmountDisk(confirmed.disk, [controller, confirmed, asNTFS, finish,
-                                             release](const DiskResult& unmounted) {
-      release();
-      if (!unmounted.ok()) {
-        finish(
-            PrivilegedResult::failure(PrivilegedDiskOperationError::of(ErrorKind::UnmountFailed)),
-            std::nullopt);
-        return;
-      }
-      controller->eraseDisk(
-          confirmed.disk, asNTFS, false,
-          [controller, confirmed, finish](const PrivilegedResult& erased) {
-            platform::dispatch::mainQueue()->async([controller, confirmed, finish, erased] {
-              Gate::shared().run(Gate::Kind::Mount, [controller, confirmed, finish,
-                                                     erased](Gate::Release mountRelease) {
-                controller->mountDisk(confirmed.disk,
-                                      [finish, erased, mountRelease](const DiskResult& remounted) {
-                                        mountRelease();
-                                        finish(erased, remounted);
-                                      });
+  Gate::shared().run(
+      Gate::Kind::Unmount, confirmed.bsdName,
+      [controller, confirmed, asNTFS, finish](Gate::Release release) {
+        controller->unmountDisk(confirmed.disk, [controller, confirmed, asNTFS, finish,
+                                                 release](const DiskResult& unmounted) {
+          release();
+          if (!unmounted.ok()) {
+            finish(PrivilegedResult::failure(
+                       PrivilegedDiskOperationError::of(ErrorKind::UnmountFailed)),
+                   std::nullopt);
+            return;
+          }
+          controller->eraseDisk(
+              confirmed.disk, asNTFS, false,
+              [controller, confirmed, finish](const PrivilegedResult& erased) {
+                platform::dispatch::mainQueue()->async([controller, confirmed, finish, erased] {
+                  // A disk that has gone is not mounted again (nothing would answer).
+                  if (!controller->findKnownDisk(confirmed.disk->diskRef())) {
+                    finish(erased, std::nullopt);
+                    return;
+                  }
+                  Gate::shared().run(
+                      Gate::Kind::Mount, confirmed.bsdName,
+                      [controller, confirmed, finish, erased](Gate::Release mountRelease) {
+                        controller->mountDisk(confirmed.disk, [finish, erased, mountRelease](
+                                                                  const DiskResult& remounted) {
+                          mountRelease();
+                          finish(erased, remounted);
+                        });
+                      });
+                });
               });
-            });
-          });
-    });
-  });
+        });
+      });
 }
 
 void QWViewController::showEraseResult(const PrivilegedResult& result, const std::string& bsdName,
