@@ -2,6 +2,7 @@
 // disk, a mounted NTFS volume with usage, an unmounted exFAT volume) into
 // PNG files under the build tree, one per presented disk.
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 
@@ -9,6 +10,7 @@
 
 #include "app/ui/main/QWDiskTableView.hpp"
 #include "platform/diskarb/scripted/ScriptedBackend.hpp"
+#include "platform/xpc/Wire.hpp"
 #include "tests/mainscreen/MainScreenFixture.hpp"
 
 namespace mainscreen_test {
@@ -51,6 +53,52 @@ TEST_F(MainScreenTest, DrawsThePopoverWithThreeDisks) {
   }
   EXPECT_EQ(s.findChild<QWDiskTableView*>("diskTableView")->count(),
             static_cast<int>(listed.size()));
+}
+
+void save(QWidget& widget, const std::string& name) {
+  QImage image(widget.size() * 2, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  image.fill(Qt::transparent);
+  widget.render(&image);
+  const std::filesystem::path out = QUELLON_SCREENSHOT_DIR;
+  std::filesystem::create_directories(out);
+  ASSERT_TRUE(image.save(QString::fromStdString((out / name).string())));
+}
+
+TEST_F(MainScreenTest, DrawsARunningRepairAndItsInformationPopover) {
+  addVolume("sdb", "sdb1", "ntfs", "Archive", true, 64ull << 30);
+  addVolume("sdc", "sdc1", "exfat", "CAMERA", false, 128ull << 30);
+  ASSERT_TRUE(waitListed(2));
+  QWViewController::hooks().showRepairInformation = nullptr;  // the screen's own popover
+  auto& s = screen();
+  s.show();
+  present("sdb1");
+  helper->suspendReplies();
+  helper->enqueue(kFda, app::helperclient::ScriptedHelperTool::reply(true));
+  helper->enqueue(kCheck,
+                  app::helperclient::ScriptedHelperTool::reply(
+                      platform::xpc::OptionalString("NTFS volume version is 3.1.\n"
+                                                    "Checking the volume: OK\n"
+                                                    "NTFS partition /dev/sdb1 was processed "
+                                                    "successfully."),
+                      std::int32_t{0}));
+  s.repairSelectedDisk();
+  uitest::runUntil([] { return false; }, std::chrono::milliseconds(700));
+  EXPECT_TRUE(s.isBusy("sdb1"));
+  EXPECT_FALSE(s.findChild<QWidget*>("actionRepair")->isEnabled());
+  save(s, "main-screen-repairing.png");
+
+  helper->resumeReplies();
+  QWidget* info = nullptr;
+  ASSERT_TRUE(uitest::runUntil([&] {
+    for (auto* top : QApplication::topLevelWidgets()) {
+      if (auto* field = top->findChild<QWidget*>("infoMsgTextField"); field && top->isVisible())
+        info = top;
+    }
+    return info != nullptr && !s.isBusy("sdb1");
+  }));
+  save(*info, "repair-information.png");
+  save(s, "main-screen-repaired.png");
 }
 
 }  // namespace

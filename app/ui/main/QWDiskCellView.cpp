@@ -42,6 +42,7 @@ QWDiskCellView::QWDiskCellView(std::shared_ptr<app::disks::DiskController> contr
   ui_->setupUi(this);
   ui_->unmounedLabel->setText(ui::localized("QWDiskCellView.notMounted"));
   ui_->ejectionProgressIndicator->setColor(QColor(90, 90, 90));
+  ui_->ejectionProgressIndicator->setNumberOfFins(12);
   ui_->ejectionProgressIndicator->setVisible(false);
   ui_->volumeNameField->installEventFilter(this);
   connect(ui_->ejectActionButton, &QToolButton::clicked, this, [this] { actionEject(); });

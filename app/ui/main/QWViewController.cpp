@@ -165,6 +165,7 @@ void QWViewController::setupViews() {
   for (auto* spinner :
        {ui_->mountProgressIndicator, ui_->repairProgressIndicator, ui_->eraseProgressIndicator}) {
     spinner->setColor(QColor(90, 96, 106));
+    spinner->setNumberOfFins(12);
     spinner->setVisible(false);
   }
   ui_->repairResultImageView->setVisible(false);
