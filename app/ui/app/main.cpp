@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "app/disks/DiskController.hpp"
 #include "app/ui/app/AppDelegate.hpp"
+#include "app/ui/details/DeviceDetailTableViewController.hpp"
+#include "app/ui/fulldiskaccess/HelperFullDiskAccessViewController.hpp"
 #include "app/ui/main/QWViewController.hpp"
 #include "platform/appkit/MainLoopDriver.hpp"
 #include "platform/foundation/SessionBus.hpp"
@@ -23,6 +26,23 @@ int main(int argc, char* argv[]) {
       return 0;
     }
   }
+
+  // The main screen reaches the device details and the disk-access prompt
+  // through its hooks.
+  auto& hooks = QWViewController::hooks();
+  hooks.showDeviceDetails = [](const std::string& bsdName, QWidget* anchor) {
+    for (const auto& disk : app::disks::DiskController::shared()->knownDisks()) {
+      if (disk->bsdName() == bsdName) {
+        DeviceDetailTableViewController::showInPopover(disk, anchor);
+        return;
+      }
+    }
+  };
+  std::unique_ptr<HelperFullDiskAccessViewController> accessPrompt;
+  hooks.showFullDiskAccessPrompt = [&accessPrompt] {
+    if (!accessPrompt) accessPrompt = std::make_unique<HelperFullDiskAccessViewController>();
+    accessPrompt->presentAsModalWindow();
+  };
 
   AppDelegate::Options options;
   options.mainScreen = &QWViewController::make;

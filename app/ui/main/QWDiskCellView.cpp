@@ -1,0 +1,276 @@
+#include "app/ui/main/QWDiskCellView.hpp"
+
+#include <QKeyEvent>
+#include <QPainter>
+
+#include "app/console/Console.hpp"
+#include "app/disks/DiskController.hpp"
+#include "app/disks/DiskTypeText.hpp"
+#include "app/helperclient/DiskOperationEvents.hpp"
+#include "app/ui/app/AppDelegate.hpp"
+#include "app/ui/controls/Localizable.hpp"
+#include "app/ui/drawing/QWDrawables.hpp"
+#include "app/ui/main/DiskRequestGate.hpp"
+#include "app/ui/main/UsedFraction.hpp"
+#include "app/ui/utils/QWUtils.hpp"
+#include "platform/appkit/Alert.hpp"
+#include "platform/core/VolumeLabel.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/ByteCountFormatter.hpp"
+#include "platform/foundation/LocalizedFormat.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+#include "shared/NotificationNames.hpp"
+#include "ui_QWDiskCellView.h"
+
+namespace {
+
+namespace events = app::helperclient::disk_events;
+using app::disks::DiskPtr;
+using app::disks::DiskResult;
+
+std::string loc(std::string_view key) { return ui::localized(key).toStdString(); }
+
+void closePopover() {
+  if (auto* delegate = AppDelegate::current()) delegate->closePopover();
+}
+
+}  // namespace
+
+QWDiskCellView::QWDiskCellView(std::shared_ptr<app::disks::DiskController> controller,
+                               QWidget* parent)
+    : QWidget(parent),
+      ui_(std::make_unique<Ui::QWDiskCellView>()),
+      controller_(std::move(controller)) {
+  ui_->setupUi(this);
+  ui_->unmounedLabel->setText(ui::localized("QWDiskCellView.notMounted"));
+  ui_->ejectionProgressIndicator->setColor(QColor(90, 90, 90));
+  ui_->ejectionProgressIndicator->setNumberOfFins(12);
+  ui_->ejectionProgressIndicator->setVisible(false);
+  ui_->volumeNameField->installEventFilter(this);
+  connect(ui_->ejectActionButton, &QToolButton::clicked, this, [this] { actionEject(); });
+  connect(ui_->renameActionButton, &QToolButton::clicked, this, [this] { actionRenameVolume(); });
+  connect(ui_->volumeNameField, &QLineEdit::editingFinished, this, [this] {
+    if (editing_) controlTextDidEndEditing();
+  });
+  setAttribute(Qt::WA_TranslucentBackground);
+}
+
+QWDiskCellView::~QWDiskCellView() = default;
+
+void QWDiskCellView::configure(const DiskPtr& disk, bool busy) {
+  ui_->ejectionProgressIndicator->stopAnimation();
+  ui_->ejectionProgressIndicator->setVisible(false);
+  ui_->ejectActionButton->setToolTip(ui::localized("QWDiskCellView.ejectActionButton.toolTip"));
+  disk_ = disk;
+  if (!disk || !disk->bsdName()) return;
+  const bool open = disk->isOpen();
+  showName(QString::fromStdString(disk->displayName()));
+  const std::uint64_t total = disk->mediaSize().value_or(0);
+  ui_->totalSizeField->setText(QString::fromStdString(
+      platform::foundation::fileByteCountString(static_cast<std::int64_t>(total))));
+  const std::int64_t free = QWUtils::freeSpace(*disk);
+  if (free >= 0 && open) {
+    ui_->freeSizeField->setVisible(true);
+    ui_->totalSizeField->setVisible(true);
+    ui_->freeSizeField->setText(QString::fromStdString(platform::foundation::formatLocalized(
+        loc("QWDiskCellView.freeSizeField"), {platform::foundation::fileByteCountString(free)})));
+    fractionUsed_ = ui::usedFraction(free, total);
+  } else {
+    ui_->freeSizeField->setVisible(false);
+    ui_->totalSizeField->setVisible(false);
+    fractionUsed_ = 0;
+  }
+  update();
+  ui_->renameActionButton->setVisible(open && !disk->isSystem() && !busy);
+  ui_->typeField->setText(QString::fromStdString(app::disks::typeText(*disk)));
+  ui_->ejectActionButton->setVisible(!disk->isSystem() && open);
+  ui_->unmounedLabel->setVisible(!open);
+  ui_->ejectActionButton->setEnabled(!busy);
+}
+
+void QWDiskCellView::showName(const QString& name) {
+  ui_->volumeNameField->setText(name);
+  ui_->volumeNameField->setCursorPosition(0);
+  ui_->volumeNameField->setToolTip(name);
+}
+
+void QWDiskCellView::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const auto stretch = static_cast<std::int64_t>(QWDrawables::ResizingBehavior::stretch);
+  if (disk_ && disk_->isOpen()) {
+    QWDrawables::drawDiskCellMountedWithFrame(&painter, QRectF(rect()), stretch, fractionUsed_,
+                                              true);
+  } else {
+    QWDrawables::drawDiskCellUnmountedWithFrame(&painter, QRectF(rect()), stretch, fractionUsed_,
+                                                false);
+  }
+}
+
+// ---- eject ----
+
+void QWDiskCellView::actionEject() {
+  if (!disk_) return;
+  ui_->ejectionProgressIndicator->setVisible(true);
+  ui_->ejectionProgressIndicator->startAnimation();
+  ui_->ejectActionButton->setVisible(false);
+  app::console::debugLine("Eject action");
+  events::trackEvent("Disk_Action", {{"action", "Eject"}});
+  QPointer<QWDiskCellView> self(this);
+  auto controller = controller_;
+  DiskPtr disk = disk_;
+  platform::dispatch::globalQueue()->async([self, controller, disk] {
+    controller->unmountAndEjectVolume(disk, [self, disk](const DiskResult& result) {
+      platform::dispatch::mainQueue()->async(
+          [self, disk, result] { showEjectResult(self, disk, result); });
+    });
+  });
+}
+
+void QWDiskCellView::showEjectResult(QPointer<QWDiskCellView> cell, const DiskPtr& disk,
+                                     const DiskResult& result) {
+  if (cell) {
+    cell->ui_->ejectionProgressIndicator->stopAnimation();
+    cell->ui_->ejectionProgressIndicator->setVisible(false);
+    cell->ui_->ejectActionButton->setVisible(true);
+  }
+  if (!result.ok()) {
+    closePopover();
+    appkit::Alert{appkit::AlertStyle::Informational,
+                  loc("DiskOperation.Eject.Failed"),
+                  "",
+                  {loc("DiskOperation.Failed.OK")}}
+        .runModal();
+    events::trackFailure("Eject_Result", result.error()->localizedDescription());
+    return;
+  }
+  events::trackSuccess("Eject_Result");
+  std::optional<platform::plist::Value> object;
+  if (auto bsd = disk->bsdName()) object = platform::plist::Value(*bsd);
+  platform::foundation::NotificationCenter::defaultCenter().post(notification_names::kDiskEject,
+                                                                 object);
+  if (cell) cell->ui_->ejectActionButton->setVisible(false);
+}
+
+// ---- rename ----
+
+std::optional<QWDiskCellView::LabelLimit> QWDiskCellView::labelLimit(const app::disks::Disk& disk) {
+  const std::string type = app::disks::typeText(disk);
+  // NTFS and exFAT as the disk layer counts them (platform/core/VolumeLabel.hpp).
+  if (type == "NTFS") return LabelLimit{*platform::volumeLabelLimit("ntfs"), false};
+  if (type == "EXFAT") return LabelLimit{*platform::volumeLabelLimit("exfat"), false};
+  if (type == "VFAT" || type == "FAT" || type == "FAT32" || type == "MSDOS")
+    return LabelLimit{11, true};
+  if (type == "EXT2" || type == "EXT3" || type == "EXT4") return LabelLimit{16, true};
+  if (type == "BTRFS") return LabelLimit{255, true};
+  if (type == "XFS") return LabelLimit{12, true};
+  return std::nullopt;
+}
+
+std::size_t QWDiskCellView::labelLength(const QString& name, const LabelLimit& limit) {
+  return limit.countsBytes ? static_cast<std::size_t>(name.toUtf8().size())
+                           : static_cast<std::size_t>(name.size());
+}
+
+bool QWDiskCellView::isEditing() const { return editing_; }
+
+void QWDiskCellView::actionRenameVolume() {
+  if (!disk_) return;
+  editing_ = true;
+  ui_->volumeNameField->setReadOnly(false);
+  ui_->volumeNameField->setFocusPolicy(Qt::StrongFocus);
+  ui_->volumeNameField->setFocus();
+  ui_->volumeNameField->selectAll();
+}
+
+bool QWDiskCellView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui_->volumeNameField && editing_ && event->type() == QEvent::KeyPress) {
+    if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      cancelEditing();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void QWDiskCellView::cancelEditing() {
+  if (!editing_) return;
+  editing_ = false;
+  ui_->volumeNameField->setReadOnly(true);
+  ui_->volumeNameField->setFocusPolicy(Qt::NoFocus);
+  restoreName();
+}
+
+void QWDiskCellView::restoreName() {
+  if (!disk_) return;
+  auto name = disk_->volumeName();
+  showName(name && !name->empty() ? QString::fromStdString(*name)
+                                  : ui::localized("NTFS.Label.VolumeName.NA"));
+}
+
+void QWDiskCellView::controlTextDidEndEditing() {
+  if (!editing_) return;
+  editing_ = false;
+  ui_->volumeNameField->setReadOnly(true);
+  ui_->volumeNameField->setFocusPolicy(Qt::NoFocus);
+  app::console::debugLine("End editing");
+  if (!disk_) return;
+  const QString name = ui_->volumeNameField->text().trimmed();
+  const QString current = QString::fromStdString(disk_->volumeName().value_or(""));
+  // An unchanged name sends nothing: a rename of a mounted volume remounts it.
+  if (name.isEmpty() || name == current) {
+    restoreName();
+    return;
+  }
+  if (auto limit = labelLimit(*disk_); limit && labelLength(name, *limit) > limit->maximum) {
+    restoreName();
+    closePopover();
+    appkit::Alert{
+        appkit::AlertStyle::Informational,
+        loc("DiskOperation.Rename.Failed"),
+        platform::foundation::formatLocalized(loc("DiskOperation.Rename.TooLong"),
+                                              {static_cast<std::uint64_t>(limit->maximum)}),
+        {loc("DiskOperation.Failed.OK")}}
+        .runModal();
+    return;
+  }
+  showName(name);
+  events::trackEvent("Disk_Action", {{"action", "Rename"}});
+  QPointer<QWDiskCellView> self(this);
+  auto controller = controller_;
+  DiskPtr disk = disk_;
+  const std::string newName = name.toStdString();
+  ui::DiskRequestGate::shared().run(
+      ui::DiskRequestGate::Kind::Rename, disk->identityKey(),
+      [self, controller, disk, newName](ui::DiskRequestGate::Release release) {
+        controller->renameDisk(disk, newName, [self, disk, release](const DiskResult& result) {
+          release();
+          if (result.ok()) {
+            app::console::debugLine("rename success");
+            events::trackSuccess("Rename_Result");
+            return;
+          }
+          platform::dispatch::mainQueue()->async(
+              [self, disk, result] { showRenameFailure(self, disk, result); });
+        });
+      });
+}
+
+void QWDiskCellView::showRenameFailure(QPointer<QWDiskCellView> cell, const DiskPtr& disk,
+                                       const DiskResult& result) {
+  const auto& error = result.error();
+  if (!error || error->kind() != app::disks::DiskDisenterError::Kind::DADissenterError) return;
+  const std::string reason = app::disks::daReturnDescription(error->status());
+  events::trackFailure("Rename_Result", reason);
+  std::string detail = reason;
+  if (error->statusString() && !error->statusString()->empty() && *error->statusString() != reason)
+    detail += "\n" + *error->statusString();
+  appkit::Alert{appkit::AlertStyle::Informational,
+                loc("DiskOperation.Rename.Failed"),
+                detail,
+                {loc("DiskOperation.Failed.OK")}}
+      .runModal();
+  if (cell && cell->disk_ && disk && cell->disk_->identityKey() == disk->identityKey())
+    cell->restoreName();
+}

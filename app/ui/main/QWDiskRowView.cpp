@@ -1,0 +1,25 @@
+#include "app/ui/main/QWDiskRowView.hpp"
+
+#include <QPainter>
+
+#include "app/ui/drawing/QWDrawables.hpp"
+
+QWDiskRowView::QWDiskRowView(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_StyledBackground, false);
+}
+
+void QWDiskRowView::setSelected(bool selected) {
+  selected_ = selected;
+  update();
+}
+
+void QWDiskRowView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const auto stretch = static_cast<std::int64_t>(QWDrawables::ResizingBehavior::stretch);
+  if (selected_) {
+    QWDrawables::drawDiskSelectedGradientBgWithFrame(&painter, QRectF(rect()), stretch);
+  } else {
+    QWDrawables::drawDiskMountedGradientBgWithFrame(&painter, QRectF(rect()), stretch);
+  }
+}

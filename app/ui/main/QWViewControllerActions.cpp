@@ -1,0 +1,494 @@
+// The main screen's actions on the presented disk and the presentation of
+// their results.
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/console/Console.hpp"
+#include "app/disks/Diagnostics.hpp"
+#include "app/disks/DiskController.hpp"
+#include "app/disks/DiskTypeText.hpp"
+#include "app/helperclient/DiskOperationEvents.hpp"
+#include "app/settings/Settings.hpp"
+#include "app/settings/SettingsKeys.hpp"
+#include "app/ui/app/AppDelegate.hpp"
+#include "app/ui/controls/Localizable.hpp"
+#include "app/ui/main/DiskRequestGate.hpp"
+#include "app/ui/main/QWDiskCellView.hpp"
+#include "app/ui/main/QWViewController.hpp"
+#include "app/ui/main/UsedFraction.hpp"
+#include "app/ui/utils/QWUtils.hpp"
+#include "platform/appkit/Alert.hpp"
+#include "platform/appkit/NamedImage.hpp"
+#include "platform/appkit/Popover.hpp"
+#include "platform/appkit/Workspace.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/ByteCountFormatter.hpp"
+#include "platform/foundation/LocalizedFormat.hpp"
+#include "platform/foundation/UserDefaults.hpp"
+#include "ui_QWViewController.h"
+
+namespace {
+
+namespace events = app::helperclient::disk_events;
+namespace fd = platform::foundation;
+using app::disks::DiskPtr;
+using app::disks::DiskResult;
+using app::helperclient::PrivilegedDiskOperationError;
+using Gate = ui::DiskRequestGate;
+using ErrorKind = PrivilegedDiskOperationError::Kind;
+
+std::string loc(std::string_view key) { return ui::localized(key).toStdString(); }
+
+void closePopover() {
+  if (auto* delegate = AppDelegate::current()) delegate->closePopover();
+}
+void showPopover() {
+  if (auto* delegate = AppDelegate::current()) delegate->showPopover();
+}
+
+long alert(std::string message, std::string informative, std::vector<std::string> buttons,
+           appkit::AlertStyle style = appkit::AlertStyle::Informational) {
+  return appkit::Alert{style, std::move(message), std::move(informative), std::move(buttons)}
+      .runModal();
+}
+
+void startSpinner(SpinningProgressIndicatorLayer* spinner) {
+  spinner->setVisible(true);
+  spinner->startAnimation();
+}
+void stopSpinner(SpinningProgressIndicatorLayer* spinner) {
+  spinner->stopAnimation();
+  spinner->setVisible(false);
+}
+
+void setMark(QLabel* mark, bool succeeded) {
+  mark->setVisible(true);
+  if (auto image = appkit::namedImage(succeeded ? "succeed" : "failed")) {
+    mark->setPixmap(image->pixmap(18, 18));
+  } else {
+    mark->setText(succeeded ? QStringLiteral("✓") : QStringLiteral("✗"));
+  }
+}
+
+}  // namespace
+
+void QWViewController::openInFinder() {
+  app::console::plainLine("Open In finder action");
+  auto disk = presentedDisk();
+  if (!disk) return;
+  auto url = disk->volumePath();
+  if (!url) {
+    app::console::plainLine("Finder Path not exist for disk:" + disk->mediaName().value_or("NA"));
+    return;
+  }
+  events::trackEvent("Disk_Action", {{"action", "Open"}});
+  appkit::openURL(url->text);
+  platform::dispatch::mainQueue()->async([] { closePopover(); });
+}
+
+// ---- mount and unmount ----
+
+void QWViewController::mountOrUnmount() {
+  auto disk = presentedDisk();
+  if (!disk) return;
+  const Target target{disk, presentedBsdName_};
+  startSpinner(ui_->mountProgressIndicator);
+  QPointer<QWViewController> self(this);
+  auto controller = controller_;
+  if (disk->isOpen()) {
+    app::console::plainLine("Unmount action");
+    events::trackEvent("Disk_Action", {{"action", "Unmount"}});
+    Gate::shared().run(
+        Gate::Kind::Unmount, target.bsdName, [self, controller, target](Gate::Release release) {
+          controller->unmountDisk(target.disk, [self, target, release](const DiskResult& result) {
+            release();
+            platform::dispatch::mainQueue()->async([self, target, result] {
+              if (self) self->showUnmountResult(result, target.bsdName);
+            });
+          });
+        });
+    return;
+  }
+  app::console::plainLine("Mount action");
+  if (!disk->isMountable()) {
+    stopSpinner(ui_->mountProgressIndicator);
+    closePopover();
+    alert(loc("DiskOperation.Unmountable"), "", {loc("DiskOperation.Failed.OK")});
+    events::trackFailure("Mount_Result", "Volume id not mountable");
+    return;
+  }
+  events::trackEvent("Disk_Action", {{"action", "Mount"}});
+  Gate::shared().run(
+      Gate::Kind::Mount, target.bsdName, [self, controller, target](Gate::Release release) {
+        controller->mountDisk(target.disk, [self, target, release](const DiskResult& result) {
+          release();
+          platform::dispatch::mainQueue()->async([self, target, result] {
+            if (self) self->showMountResult(result, target);
+          });
+        });
+      });
+}
+
+void QWViewController::showUnmountResult(const DiskResult& result, const std::string& bsdName) {
+  stopSpinner(ui_->mountProgressIndicator);
+  if (!result.ok()) {
+    closePopover();
+    alert(loc("DiskOperation.Unmount.Failed"), "", {loc("DiskOperation.Failed.OK")});
+    events::trackFailure("Unmount_Result", result.error()->localizedDescription());
+    return;
+  }
+  events::trackSuccess("Unmount_Result");
+  refreshDisk(bsdName);
+  reloadDiskList();
+}
+
+void QWViewController::showMountResult(const DiskResult& result, const Target& target) {
+  stopSpinner(ui_->mountProgressIndicator);
+  if (!result.ok()) {
+    QPointer<QWViewController> self(this);
+    controller_->connectToHelperTool();
+    controller_->getLatestDiskMountLogs(
+        [self, target, result](const app::helperclient::MountLogResult& log) {
+          std::optional<std::string> text;
+          if (log.ok()) text = log.value();
+          platform::dispatch::mainQueue()->async([self, target, result, text] {
+            if (self) self->showMountFailure(text, target, result);
+          });
+        });
+    return;
+  }
+  events::trackSuccess("Mount_Result");
+  refreshDisk(target.bsdName);
+  reloadDiskList();
+}
+
+void QWViewController::showMountFailure(const std::optional<std::string>& log, const Target& target,
+                                        const DiskResult& result) {
+  closePopover();
+  if (log) {
+    app::disks::diagnostics::appendToDiagnosticLog("\n\nKernel Message: \n" + *log + "\n");
+    app::console::plainLine(*log);
+  }
+  const auto& disk = target.disk;
+  const std::string title =
+      fd::formatLocalized(loc("DiskOperation.Mount.Failed.Title"), {disk->displayName()});
+  const std::string reason = result.error() ? result.error()->localizedDescription() : "";
+  if (disk->isNTFS()) {
+    if (auto kind = disk->volumeKind()) {
+      std::string lower = *kind;
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower != "ntfs" && lower != "velto_ntfs") {
+        QWUtils::showOtherNTFSDriverAlert();
+        return;
+      }
+    }
+    if (app::settings::QWDefaults::boolean(app::settings::kIgnoreHibernateFile)) {
+      if (hooks().showMountFailedWindow) {
+        hooks().showMountFailedWindow(title, loc("DiskOperation.Mount.Failed"), "DAMount Error",
+                                      target.bsdName);
+      } else if (alert(title, loc("DiskOperation.Mount.Failed") + "\n\n" + reason,
+                       {loc("DiskOperation.Failed.OK"), loc("Settings.Feedback.Title")}) ==
+                 appkit::kAlertSecondButtonReturn) {
+        QWUtils::showFeedbackAlert();
+      }
+      events::trackFailure("Mount_Result", reason);
+      return;
+    }
+    if (alert(loc("DiskOperation.Mount.Failed.Hibernate"), "",
+              {loc("Settings.Hibernate.Title"), loc("DiskOperation.Failed.OK")}) ==
+        appkit::kAlertFirstButtonReturn) {
+      if (auto defaults = fd::UserDefaults::standardUserDefaults()) {
+        defaults->setBool(app::settings::kIgnoreHibernateFile.key, true);
+        (void)defaults->synchronize();
+      }
+      const bool ignore = app::settings::QWDefaults::boolean(app::settings::kIgnoreHibernateFile);
+      controller_->connectToHelperTool();
+      controller_->sysctlConfigureKextHibernateCheck(
+          !ignore, [](const app::helperclient::KextConfigurationResult& r) {
+            app::console::plainLine(r.ok() ? std::string("Success")
+                                           : "failed to set: " + r.error().localizedDescription());
+          });
+    }
+    return;
+  }
+  if (alert(title, reason, {loc("DiskOperation.Failed.OK"), loc("Settings.Feedback.Title")}) ==
+      appkit::kAlertSecondButtonReturn) {
+    QWUtils::showFeedbackAlert();
+  }
+}
+
+// ---- repair ----
+
+void QWViewController::repairSelectedDisk() {
+  auto disk = presentedDisk();
+  if (!disk || isBusy(presentedBsdName_)) return;
+  const Target target{disk, presentedBsdName_};
+  events::trackEvent("Disk_Action", {{"action", "Repair"}});
+  startSpinner(ui_->repairProgressIndicator);
+  busy_.insert(target.bsdName);
+  fixing_.insert(target.bsdName);
+  updateDetailView(disk);
+  reloadDiskList();  // the row shows the disk as busy
+
+  QPointer<QWViewController> self(this);
+  auto controller = controller_;
+  auto finish = [self, target](const PrivilegedResult& result, std::optional<DiskResult> remount) {
+    platform::dispatch::mainQueue()->async([self, target, result, remount] {
+      if (self) self->showRepairResult(result, target.bsdName, remount);
+    });
+  };
+  if (!disk->isOpen()) {
+    controller->repairDisk(disk, false,
+                           [finish](const PrivilegedResult& r) { finish(r, std::nullopt); });
+    return;
+  }
+  // Unmounted first, repaired, then mounted again; the remount's own answer
+  // is reported with the repair's.
+  Gate::shared().run(
+      Gate::Kind::Unmount, target.bsdName, [controller, target, finish](Gate::Release release) {
+        controller->unmountDisk(target.disk, [controller, target, finish,
+                                              release](const DiskResult& unmounted) {
+          release();
+          if (!unmounted.ok()) {
+            finish(PrivilegedResult::failure(
+                       PrivilegedDiskOperationError::of(ErrorKind::UnmountFailed)),
+                   std::nullopt);
+            return;
+          }
+          controller->repairDisk(
+              target.disk, false, [controller, target, finish](const PrivilegedResult& repaired) {
+                platform::dispatch::mainQueue()->async([controller, target, finish, repaired] {
+                  // A disk that has gone is not mounted again (nothing would answer).
+                  if (!controller->findKnownDisk(target.disk->diskRef())) {
+                    finish(repaired, std::nullopt);
+                    return;
+                  }
+                  Gate::shared().run(
+                      Gate::Kind::Mount, target.bsdName,
+                      [controller, target, finish, repaired](Gate::Release mountRelease) {
+                        controller->mountDisk(target.disk, [finish, repaired, mountRelease](
+                                                               const DiskResult& remounted) {
+                          mountRelease();
+                          finish(repaired, remounted);
+                        });
+                      });
+                });
+              });
+        });
+      });
+}
+
+void QWViewController::showRepairResult(const PrivilegedResult& result, const std::string& bsdName,
+                                        const std::optional<DiskResult>& remount) {
+  fixing_.erase(bsdName);
+  busy_.erase(bsdName);
+  ui_->repairProgressIndicator->stopAnimation();
+  ui_->repairProgressIndicator->setVisible(false);
+  setMark(ui_->repairResultImageView, result.ok());
+  if (result.ok()) {
+    const std::string text = loc("Disk.Action.Repair.Finished") + "\n" +
+                             loc("Disk.Action.Repair.Windows") + "\n" + result.value();
+    app::disks::diagnostics::appendToDiagnosticLog("\n\nRepair Message: \n" + result.value());
+    showRepairInformation(text);
+  } else {
+    const auto& error = result.error();
+    if (error.kind() == ErrorKind::CommandFaileWithError) {
+      const std::string output = error.output().value_or("");
+      app::disks::diagnostics::appendToDiagnosticLog("\n\nRepair Message: \n" + output);
+      showRepairInformation(loc("Disk.Action.Repair.Failed") + "\n" +
+                            (output.empty() ? error.errorDescription() : output));
+    } else if (error.kind() == ErrorKind::NOFullDiskAccess) {
+      closePopover();
+      showFullDiskAccessPrompt();
+    } else {
+      closePopover();
+      alert(loc("Disk.Action.Repair.Error.Failed"), error.errorDescription(),
+            {loc("DiskOperation.Failed.OK")});
+    }
+  }
+  if (remount && !remount->ok()) reportRemountFailure(bsdName, *remount);
+  refreshDisk(bsdName);
+  reloadDiskList();
+  hideResultMarkLater(ui_->repairResultImageView);
+}
+
+// ---- erase ----
+
+void QWViewController::showEraseMenu() {
+  eraseMenu_->popup(ui_->actionErase->mapToGlobal(QPoint(0, ui_->actionErase->height())));
+}
+
+void QWViewController::handleEraseMenuItemAction(int tag) {
+  if (tag == static_cast<int>(EraseType::ExFAT)) confirmErase(EraseType::ExFAT);
+  if (tag == static_cast<int>(EraseType::NTFS)) confirmErase(EraseType::NTFS);
+}
+
+void QWViewController::confirmErase(EraseType type) {
+  // The target is fixed here, before the confirmation: whatever happens to
+  // the list while it is open, only this disk is erased.
+  auto disk = presentedDisk();
+  closePopover();
+  if (!disk || isBusy(presentedBsdName_)) return;
+  const Target target{disk, presentedBsdName_};
+  events::trackEvent("Disk_Action", {{"action", "Erase"}});
+  const std::string described = fd::formatLocalized(
+      loc("Disk.Action.Erase.Target"),
+      {disk->volumeName().value_or(""), "/dev/" + target.bsdName,
+       fd::fileByteCountString(static_cast<std::int64_t>(disk->mediaSize().value_or(0)))});
+  if (alert(fd::formatLocalized(loc("Disk.Action.Erase.ComfirmAlert.Title"), {described}),
+            loc("Disk.Action.Erase.ComfirmAlert.Msg"),
+            {loc("Disk.Action.Erase.ComfirmAlert.Confirm"),
+             loc("Disk.Action.Erase.ComfirmAlert.Cancel")},
+            appkit::AlertStyle::Warning) != appkit::kAlertFirstButtonReturn) {
+    return;
+  }
+  // The confirmed disk, as it is now; it may have gone meanwhile.
+  auto current = diskForBSDName(target.bsdName);
+  if (!current) {
+    alert(loc("Disk.Action.Erase.Error.Failed"), loc("Disk.Action.Erase.Gone"),
+          {loc("DiskOperation.Failed.OK")});
+    return;
+  }
+  const Target confirmed{current, target.bsdName};
+  showPopover();
+  startSpinner(ui_->eraseProgressIndicator);
+  busy_.insert(confirmed.bsdName);
+  erasing_.insert(confirmed.bsdName);
+  presentedBsdName_ = confirmed.bsdName;
+  reloadDiskList();
+
+  const bool asNTFS = type == EraseType::NTFS;
+  QPointer<QWViewController> self(this);
+  auto controller = controller_;
+  auto finish = [self, confirmed, type](const PrivilegedResult& result,
+                                        std::optional<DiskResult> remount) {
+    platform::dispatch::mainQueue()->async([self, confirmed, type, result, remount] {
+      if (self) self->showEraseResult(result, confirmed.bsdName, type, remount);
+    });
+  };
+  if (!current->isOpen()) {
+    controller->eraseDisk(current, asNTFS, false,
+                          [finish](const PrivilegedResult& r) { finish(r, std::nullopt); });
+    return;
+  }
+  Gate::shared().run(
+      Gate::Kind::Unmount, confirmed.bsdName,
+      [controller, confirmed, asNTFS, finish](Gate::Release release) {
+        controller->unmountDisk(confirmed.disk, [controller, confirmed, asNTFS, finish,
+                                                 release](const DiskResult& unmounted) {
+          release();
+          if (!unmounted.ok()) {
+            finish(PrivilegedResult::failure(
+                       PrivilegedDiskOperationError::of(ErrorKind::UnmountFailed)),
+                   std::nullopt);
+            return;
+          }
+          controller->eraseDisk(
+              confirmed.disk, asNTFS, false,
+              [controller, confirmed, finish](const PrivilegedResult& erased) {
+                platform::dispatch::mainQueue()->async([controller, confirmed, finish, erased] {
+                  // A disk that has gone is not mounted again (nothing would answer).
+                  if (!controller->findKnownDisk(confirmed.disk->diskRef())) {
+                    finish(erased, std::nullopt);
+                    return;
+                  }
+                  Gate::shared().run(
+                      Gate::Kind::Mount, confirmed.bsdName,
+                      [controller, confirmed, finish, erased](Gate::Release mountRelease) {
+                        controller->mountDisk(confirmed.disk, [finish, erased, mountRelease](
+                                                                  const DiskResult& remounted) {
+                          mountRelease();
+                          finish(erased, remounted);
+                        });
+                      });
+                });
+              });
+        });
+      });
+}
+
+void QWViewController::showEraseResult(const PrivilegedResult& result, const std::string& bsdName,
+                                       EraseType type, const std::optional<DiskResult>& remount) {
+  erasing_.erase(bsdName);
+  busy_.erase(bsdName);
+  setMark(ui_->eraseResultImageView, result.ok());
+  stopSpinner(ui_->eraseProgressIndicator);
+  // The disk as it is after the erase, read again by its name.
+  auto after = refreshDisk(bsdName);
+  if (!result.ok()) {
+    closePopover();
+    if (result.error().kind() == ErrorKind::NOFullDiskAccess) {
+      showFullDiskAccessPrompt();
+    } else {
+      alert(loc("Disk.Action.Erase.Error.Failed"), result.error().errorDescription(),
+            {loc("DiskOperation.Failed.OK")});
+    }
+  } else {
+    app::console::plainLine("success erase: " + result.value());
+    if (remount && !remount->ok()) {
+      reportRemountFailure(bsdName, *remount);
+    } else if (type == EraseType::NTFS && (!after || app::disks::typeText(*after) != "NTFS")) {
+      closePopover();
+      alert(loc("Disk.Action.Erase.NFTSIssue.Title"), loc("Disk.Action.Erase.NFTSIssue.Message"),
+            {loc("Disk.Action.Erase.NFTSIssue.OK")});
+    }
+  }
+  reloadDiskList();
+  hideResultMarkLater(ui_->eraseResultImageView);
+}
+
+void QWViewController::reportRemountFailure(const std::string& bsdName, const DiskResult& remount) {
+  closePopover();
+  auto disk = diskForBSDName(bsdName);
+  const std::string name = disk ? disk->displayName() : bsdName;
+  alert(fd::formatLocalized(loc("Disk.Action.Remount.Failed"), {name}),
+        remount.error() ? remount.error()->localizedDescription() : "",
+        {loc("DiskOperation.Failed.OK")});
+}
+
+void QWViewController::hideResultMarkLater(QWidget* mark) {
+  QTimer::singleShot(1000, mark, [mark] { mark->setVisible(false); });
+}
+
+// ---- prompts and popovers of other screens ----
+
+void QWViewController::showFullDiskAccessPrompt() {
+  if (hooks().showFullDiskAccessPrompt) {
+    hooks().showFullDiskAccessPrompt();
+    return;
+  }
+  PrivilegedDiskOperationError error =
+      PrivilegedDiskOperationError::of(ErrorKind::NOFullDiskAccess);
+  if (alert(error.errorDescription(), "",
+            {loc("DiskOperation.Failed.OK"), loc("Settings.Feedback.Title")}) ==
+      appkit::kAlertSecondButtonReturn) {
+    QWUtils::showFeedbackAlert();
+  }
+}
+
+void QWViewController::showRepairInformation(const std::string& text) {
+  if (hooks().showRepairInformation) {
+    hooks().showRepairInformation(text, ui_->actionRepair);
+    return;
+  }
+  if (repairPopover_) repairPopover_->close();
+  repairPopover_ = std::make_unique<appkit::Popover>();
+  repairPopover_->setBehavior(appkit::PopoverBehavior::Transient);
+  auto content = std::make_unique<QWidget>();
+  auto* layout = new QVBoxLayout(content.get());
+  auto* field = new QPlainTextEdit(QString::fromStdString(text));
+  field->setObjectName(QStringLiteral("infoMsgTextField"));
+  field->setReadOnly(true);
+  field->setMinimumSize(360, 180);
+  layout->addWidget(field);
+  repairPopover_->setContentWidget(std::move(content));
+  const QRect anchor(ui_->actionRepair->mapToGlobal(QPoint(0, 0)), ui_->actionRepair->size());
+  repairPopover_->showAt(anchor, std::nullopt, appkit::RectEdge::MinY);
+}
+
+void QWViewController::showDeviceDetail() {
+  if (presentedBsdName_.empty() || !presentedDisk()) return;
+  if (hooks().showDeviceDetails) hooks().showDeviceDetails(presentedBsdName_, ui_->detailButton);
+}

@@ -1,0 +1,105 @@
+// The popover's main screen drawn offscreen with three disks (the system
+// disk, a mounted NTFS volume with usage, an unmounted exFAT volume) into
+// PNG files under the build tree, one per presented disk.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+
+#include <filesystem>
+
+#include "app/ui/main/QWDiskTableView.hpp"
+#include "platform/diskarb/scripted/ScriptedBackend.hpp"
+#include "platform/xpc/Wire.hpp"
+#include "tests/mainscreen/MainScreenFixture.hpp"
+
+namespace mainscreen_test {
+namespace {
+
+namespace da = platform::diskarb;
+using Scripted = da::scripted::ScriptedBackend;
+
+TEST_F(MainScreenTest, DrawsThePopoverWithThreeDisks) {
+  auto system = Scripted::wholeDisk("sda", 256ull << 30);
+  system.drive->connectionBus = "";
+  system.drive->removable = system.drive->mediaRemovable = false;
+  disks->put(system);
+  auto root = Scripted::volume("sda1", system, 1, "ext4", "root");
+  root.mountPoints = {"/"};
+  disks->put(root);
+  auto ntfs = addVolume("sdb", "sdb1", "ntfs", "Archive", true, 64ull << 30);
+  const auto free = std::filesystem::space(ntfs.mountPoints[0]).available;
+  disks->change("sdb1", [&](da::DiskFacts& f) { f.size = free + free * 3 / 2; });
+  addVolume("sdc", "sdc1", "exfat", "CAMERA", false, 128ull << 30);
+  ASSERT_TRUE(uitest::runUntil([&] { return controller->visibleDisks().size() >= 3; }));
+  ASSERT_TRUE(uitest::runUntil([&] { return controller->visibleDisks().back()->mediaSize() > 0; }));
+
+  auto& s = screen();
+  s.show();
+  const std::filesystem::path out = QUELLON_SCREENSHOT_DIR;
+  std::filesystem::create_directories(out);
+  const auto listed = controller->visibleDisks();
+  for (std::size_t row = 0; row < listed.size(); ++row) {
+    s.selectRow(static_cast<int>(row));
+    uitest::runUntil([] { return false; }, std::chrono::milliseconds(100));
+    QImage image(s.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    s.render(&image);
+    const auto name = listed[row]->bsdName().value_or("none");
+    const auto file = out / ("main-screen-" + std::to_string(row) + "-" + name + ".png");
+    ASSERT_TRUE(image.save(QString::fromStdString(file.string())));
+    EXPECT_EQ(s.findChild<QLabel*>("deviceIdentifier")->text().toStdString(), name);
+  }
+  EXPECT_EQ(s.findChild<QWDiskTableView*>("diskTableView")->count(),
+            static_cast<int>(listed.size()));
+}
+
+void save(QWidget& widget, const std::string& name) {
+  QImage image(widget.size() * 2, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  image.fill(Qt::transparent);
+  widget.render(&image);
+  const std::filesystem::path out = QUELLON_SCREENSHOT_DIR;
+  std::filesystem::create_directories(out);
+  ASSERT_TRUE(image.save(QString::fromStdString((out / name).string())));
+}
+
+TEST_F(MainScreenTest, DrawsARunningRepairAndItsInformationPopover) {
+  addVolume("sdb", "sdb1", "ntfs", "Archive", true, 64ull << 30);
+  addVolume("sdc", "sdc1", "exfat", "CAMERA", false, 128ull << 30);
+  ASSERT_TRUE(waitListed(2));
+  QWViewController::hooks().showRepairInformation = nullptr;  // the screen's own popover
+  auto& s = screen();
+  s.show();
+  present("sdb1");
+  helper->suspendReplies();
+  helper->enqueue(kFda, app::helperclient::ScriptedHelperTool::reply(true));
+  helper->enqueue(kCheck,
+                  app::helperclient::ScriptedHelperTool::reply(
+                      platform::xpc::OptionalString("NTFS volume version is 3.1.\n"
+                                                    "Checking the volume: OK\n"
+                                                    "NTFS partition /dev/sdb1 was processed "
+                                                    "successfully."),
+                      std::int32_t{0}));
+  s.repairSelectedDisk();
+  uitest::runUntil([] { return false; }, std::chrono::milliseconds(700));
+  EXPECT_TRUE(s.isBusy("sdb1"));
+  EXPECT_FALSE(s.findChild<QWidget*>("actionRepair")->isEnabled());
+  save(s, "main-screen-repairing.png");
+
+  helper->resumeReplies();
+  QWidget* info = nullptr;
+  ASSERT_TRUE(uitest::runUntil([&] {
+    for (auto* top : QApplication::topLevelWidgets()) {
+      if (auto* field = top->findChild<QWidget*>("infoMsgTextField"); field && top->isVisible())
+        info = top;
+    }
+    return info != nullptr && !s.isBusy("sdb1");
+  }));
+  save(*info, "repair-information.png");
+  save(s, "main-screen-repaired.png");
+}
+
+}  // namespace
+}  // namespace mainscreen_test
