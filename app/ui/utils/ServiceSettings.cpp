@@ -7,8 +7,6 @@
 
 namespace service_settings {
 
-namespace {
-
 std::optional<std::string> infoText(std::string_view key) {
   auto bundle = platform::foundation::Bundle::mainBundle();
   if (!bundle) return std::nullopt;
@@ -16,6 +14,26 @@ std::optional<std::string> infoText(std::string_view key) {
   if (!value || !value->string() || value->string()->empty()) return std::nullopt;
   return *value->string();
 }
+
+std::optional<std::string> httpsUrl(std::string_view key) {
+  auto text = infoText(key);
+  if (!text || !isHttpsUrl(*text)) return std::nullopt;
+  return text;
+}
+
+bool isHttpsUrl(std::string_view text) {
+  constexpr std::string_view kScheme = "https://";
+  if (text.size() <= kScheme.size() || text.substr(0, kScheme.size()) != kScheme) return false;
+  if (std::any_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) {
+    return false;
+  }
+  std::string_view rest = text.substr(kScheme.size());
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  return !host.empty() && host.find('@') == std::string_view::npos && host.front() != ':';
+}
+
+namespace {
 
 bool isAsciiAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 

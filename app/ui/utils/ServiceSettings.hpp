@@ -20,6 +20,13 @@ inline constexpr std::string_view kFirstLaunchHost = "FIRST_LAUNCH_ENDPOINT_HOST
 inline constexpr std::string_view kFeedbackHost = "FEEDBACK_ENDPOINT_HOST";
 inline constexpr std::string_view kSupportMailbox = "SUPPORT_MAILBOX";
 
+// The text under `key` in the main bundle's Info.plist; none when absent,
+// empty or not text.
+std::optional<std::string> infoText(std::string_view key);
+// The https address (with a host, no blanks or control characters) under
+// `key`; none otherwise.
+std::optional<std::string> httpsUrl(std::string_view key);
+
 // The host (a DNS name or address, with an optional ":port") under `key` in
 // the main bundle's Info.plist; none when absent, empty or not a plain host.
 std::optional<std::string> host(std::string_view key);
@@ -32,5 +39,6 @@ std::optional<std::string> mailbox();
 bool isPlainHost(std::string_view text);
 bool isArticleIdentifier(std::string_view text);
 bool isPlainMailbox(std::string_view text);
+bool isHttpsUrl(std::string_view text);
 
 }  // namespace service_settings
