@@ -54,6 +54,46 @@ long alert(std::string message, std::string informative, std::vector<std::string
       .runModal();
 }
 
+// Repair and erase of a mounted volume: unmounted first (one unmount at a
+// time, through the gate), then `operation`, then mounted again unless the
+// disk has gone meanwhile (nothing would answer); `finish` gets the
+// operation's result and the remount's answer. A failed unmount fails the
+// whole with UnmountFailed and runs nothing.
+using Finish = std::function<void(const app::helperclient::PrivilegedDiskOperationResult&,
+                                  std::optional<DiskResult>)>;
+using Operation = std::function<void(
+    std::function<void(const app::helperclient::PrivilegedDiskOperationResult&)>)>;
+
+void unmountOperateAndRemount(const std::shared_ptr<app::disks::DiskController>& controller,
+                              const DiskPtr& disk, const std::string& bsdName, Operation operation,
+                              Finish finish) {
+  using Result = app::helperclient::PrivilegedDiskOperationResult;
+  Gate::shared().run(Gate::Kind::Unmount, bsdName, [=](Gate::Release release) {
+    controller->unmountDisk(disk, [=](const DiskResult& unmounted) {
+      release();
+      if (!unmounted.ok()) {
+        finish(Result::failure(PrivilegedDiskOperationError::of(ErrorKind::UnmountFailed)),
+               std::nullopt);
+        return;
+      }
+      operation([=](const Result& done) {
+        platform::dispatch::mainQueue()->async([=] {
+          if (!controller->findKnownDisk(disk->diskRef())) {
+            finish(done, std::nullopt);
+            return;
+          }
+          Gate::shared().run(Gate::Kind::Mount, bsdName, [=](Gate::Release mountRelease) {
+            controller->mountDisk(disk, [=](const DiskResult& remounted) {
+              mountRelease();
+              finish(done, remounted);
+            });
+          });
+        });
+      });
+    });
+  });
+}
+
 void startSpinner(SpinningProgressIndicatorLayer* spinner) {
   spinner->setVisible(true);
   spinner->startAnimation();
@@ -246,38 +286,10 @@ void QWViewController::repairSelectedDisk() {
   }
   // Unmounted first, repaired, then mounted again; the remount's own answer
   // is reported with the repair's.
-  Gate::shared().run(
-      Gate::Kind::Unmount, target.bsdName, [controller, target, finish](Gate::Release release) {
-        controller->unmountDisk(target.disk, [controller, target, finish,
-                                              release](const DiskResult& unmounted) {
-          release();
-          if (!unmounted.ok()) {
-            finish(PrivilegedResult::failure(
-                       PrivilegedDiskOperationError::of(ErrorKind::UnmountFailed)),
-                   std::nullopt);
-            return;
-          }
-          controller->repairDisk(
-              target.disk, false, [controller, target, finish](const PrivilegedResult& repaired) {
-                platform::dispatch::mainQueue()->async([controller, target, finish, repaired] {
-                  // A disk that has gone is not mounted again (nothing would answer).
-                  if (!controller->findKnownDisk(target.disk->diskRef())) {
-                    finish(repaired, std::nullopt);
-                    return;
-                  }
-                  Gate::shared().run(
-                      Gate::Kind::Mount, target.bsdName,
-                      [controller, target, finish, repaired](Gate::Release mountRelease) {
-                        controller->mountDisk(target.disk, [finish, repaired, mountRelease](
-                                                               const DiskResult& remounted) {
-                          mountRelease();
-                          finish(repaired, remounted);
-                        });
-                      });
-                });
-              });
-        });
-      });
+  unmountOperateAndRemount(
+      controller, target.disk, target.bsdName,
+      [controller, disk = target.disk](auto done) { controller->repairDisk(disk, false, done); },
+      finish);
 }
 
 void QWViewController::showRepairResult(const PrivilegedResult& result, const std::string& bsdName,
@@ -373,40 +385,12 @@ void QWViewController::confirmErase(EraseType type) {
                           [finish](const PrivilegedResult& r) { finish(r, std::nullopt); });
     return;
   }
-  Gate::shared().run(
-      Gate::Kind::Unmount, confirmed.bsdName,
-      [controller, confirmed, asNTFS, finish](Gate::Release release) {
-        controller->unmountDisk(confirmed.disk, [controller, confirmed, asNTFS, finish,
-                                                 release](const DiskResult& unmounted) {
-          release();
-          if (!unmounted.ok()) {
-            finish(PrivilegedResult::failure(
-                       PrivilegedDiskOperationError::of(ErrorKind::UnmountFailed)),
-                   std::nullopt);
-            return;
-          }
-          controller->eraseDisk(
-              confirmed.disk, asNTFS, false,
-              [controller, confirmed, finish](const PrivilegedResult& erased) {
-                platform::dispatch::mainQueue()->async([controller, confirmed, finish, erased] {
-                  // A disk that has gone is not mounted again (nothing would answer).
-                  if (!controller->findKnownDisk(confirmed.disk->diskRef())) {
-                    finish(erased, std::nullopt);
-                    return;
-                  }
-                  Gate::shared().run(
-                      Gate::Kind::Mount, confirmed.bsdName,
-                      [controller, confirmed, finish, erased](Gate::Release mountRelease) {
-                        controller->mountDisk(confirmed.disk, [finish, erased, mountRelease](
-                                                                  const DiskResult& remounted) {
-                          mountRelease();
-                          finish(erased, remounted);
-                        });
-                      });
-                });
-              });
-        });
-      });
+  unmountOperateAndRemount(
+      controller, confirmed.disk, confirmed.bsdName,
+      [controller, disk = confirmed.disk, asNTFS](auto done) {
+        controller->eraseDisk(disk, asNTFS, false, done);
+      },
+      finish);
 }
 
 void QWViewController::showEraseResult(const PrivilegedResult& result, const std::string& bsdName,
