@@ -20,6 +20,8 @@
 #include "platform/diskarb/udisks2/Settle.hpp"
 #include "platform/diskarb/udisks2/Sysfs.hpp"
 #include "platform/diskarb/udisks2/Udisks2Backend.hpp"
+
+#include "platform/diskarb/MountDriver.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 
 namespace platform::diskarb::udisks2 {
@@ -516,7 +518,11 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
         },
         readLoopBackingFile,
     };
-    return factsFromProperties(objects_, interfaces, source);
+    auto facts = factsFromProperties(objects_, interfaces, source);
+    if (facts && !facts->mountPoints.empty()) {
+      facts->mountedType = mountedFileSystemType(readMountInfo(), facts->mountPoints.front());
+    }
+    return facts;
   }
 
   std::mutex connectMutex_;
