@@ -1,6 +1,7 @@
 #include "platform/diskarb/MountDriver.hpp"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -27,10 +28,15 @@ std::string unescape(std::string_view field) {
   return out;
 }
 
-}  // namespace
+struct MountEntry {
+  std::string options;  // the per-mount options ("rw,relatime")
+  std::string type;
+};
 
-std::string mountedFileSystemType(std::string_view mountinfo, std::string_view mountPoint) {
-  std::string found;
+// The topmost entry at `mountPoint`: a later mount on the same point covers
+// earlier ones.
+std::optional<MountEntry> topmostEntry(std::string_view mountinfo, std::string_view mountPoint) {
+  std::optional<MountEntry> found;
   std::istringstream lines{std::string(mountinfo)};
   std::string line;
   while (std::getline(lines, line)) {
@@ -42,12 +48,30 @@ std::string mountedFileSystemType(std::string_view mountinfo, std::string_view m
     if (fields.size() < 7 || unescape(fields[4]) != mountPoint) continue;
     for (std::size_t i = 6; i + 1 < fields.size(); ++i) {
       if (fields[i] == "-") {
-        found = fields[i + 1];  // a later mount on the same point covers earlier ones
+        found = MountEntry{fields[5], fields[i + 1]};
         break;
       }
     }
   }
   return found;
+}
+
+}  // namespace
+
+std::string mountedFileSystemType(std::string_view mountinfo, std::string_view mountPoint) {
+  auto entry = topmostEntry(mountinfo, mountPoint);
+  return entry ? entry->type : std::string();
+}
+
+bool mountedReadOnly(std::string_view mountinfo, std::string_view mountPoint) {
+  auto entry = topmostEntry(mountinfo, mountPoint);
+  if (!entry) return false;
+  std::istringstream options(entry->options);
+  std::string option;
+  while (std::getline(options, option, ',')) {
+    if (option == "ro") return true;
+  }
+  return false;
 }
 
 std::string readMountInfo(const std::string& path) {

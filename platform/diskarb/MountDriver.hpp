@@ -14,6 +14,10 @@ namespace platform::diskarb {
 // text ("fuseblk", "ntfs3", "vfat" ...); "" when nothing is mounted there.
 std::string mountedFileSystemType(std::string_view mountinfo, std::string_view mountPoint);
 
+// Whether the topmost mount at `mountPoint` is read-only (its per-mount
+// options hold "ro"); false when nothing is mounted there.
+bool mountedReadOnly(std::string_view mountinfo, std::string_view mountPoint);
+
 // /proc/self/mountinfo as it is now ("" when it cannot be read).
 std::string readMountInfo(const std::string& path = "/proc/self/mountinfo");
 

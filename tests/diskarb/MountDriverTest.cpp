@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/diskarb/DiskFacts.hpp"
+#include "platform/diskarb/HibernateCheck.hpp"
 #include "platform/diskarb/Keys.hpp"
 #include "platform/diskarb/scripted/ScriptedBackend.hpp"
 
@@ -75,6 +76,31 @@ TEST(MountDriver, TheDescriptionCarriesTheKind) {
   volume.mountedType = "fuseblk";
   description = makeDescription(volume);
   EXPECT_EQ(*description.at(kDADiskDescriptionVolumeKindKey).string(), "ntfs");
+}
+
+TEST(MountDriver, ReadOnlyMountsAreSeenByTheirPerMountOptions) {
+  // /mnt/old is "rw,relatime" per mount although its super options say ro.
+  EXPECT_FALSE(mountedReadOnly(kMountInfo, "/mnt/old"));
+  EXPECT_FALSE(mountedReadOnly(kMountInfo, "/media/user/WIN"));
+  EXPECT_FALSE(mountedReadOnly(kMountInfo, "/nowhere"));
+  EXPECT_TRUE(mountedReadOnly(
+      "47 28 0:41 / /media/user/HIB ro,relatime - fuseblk /dev/sdd1 ro,allow_other\n",
+      "/media/user/HIB"));
+  EXPECT_FALSE(mountedReadOnly("47 28 0:41 / /m rw,errors=ro - fuseblk /dev/sdd1 rw\n", "/m"));
+}
+
+TEST(HibernateCheck, TheSettingReadsAsTheHelperWritesIt) {
+  struct Case {
+    std::optional<std::string_view> text;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"1\n", true}, {"0\n", false}, {"  0", false}, {"00", false},
+      {"-1", true},  {"", true},     {"x", true},    {std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hibernateCheckEnabledFrom(c.text), c.enabled) << (c.text ? *c.text : "no file");
+  }
 }
 
 }  // namespace
