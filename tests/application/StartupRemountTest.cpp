@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <algorithm>
 #include <cstring>
 
 #include "app/disks/Diagnostics.hpp"
@@ -300,6 +301,25 @@ TEST_F(StartupTest, VolumesAreRemountedOneAfterTheOther) {
       EXPECT_EQ(e.properties.at("succeed"), "yes");
     }
   }
+}
+
+// The controller registers (and records the present disks) on its first
+// use, which can come before the main screen makes the delegate its
+// app-launch delegate: those disks are remounted too, once each.
+TEST_F(StartupTest, DisksRecordedBeforeTheMainScreenLoadedAreRemountedOnce) {
+  launch();
+  addVolumes("sdb", {"EARLY"});
+  ASSERT_TRUE(uitest::runUntil([&] { return controller->knownDisks().size() == 2; }));
+  delegate->mainScreenDidLoad();
+  addVolumes("sdc", {"LATE"});
+  ASSERT_TRUE(uitest::runUntil([&] { return countEvents("Startup_Mount_Result") == 2; }));
+  delegate->mainScreenDidLoad();  // a later load takes nothing again
+  uitest::runUntil([] { return false; }, std::chrono::milliseconds(200));
+  auto order = requests();
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"mount sdb1", "mount sdc1", "unmount sdb1", "unmount sdc1"}));
+  EXPECT_EQ(countEvents("Disk_Detected"), 2u);
 }
 
 TEST_F(StartupTest, AVolumeThatWaitsTooLongIsSkipped) {

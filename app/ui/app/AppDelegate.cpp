@@ -222,10 +222,25 @@ std::shared_ptr<app::disks::DiskController> AppDelegate::diskController() const 
 }
 
 void AppDelegate::mainScreenDidLoad() {
-  if (auto controller = diskController()) controller->setDelegateAppLaunch(launchHandle_);
+  auto controller = diskController();
+  if (!controller) return;
+  controller->setDelegateAppLaunch(launchHandle_);
+  if (mainScreenLoaded_) return;
+  mainScreenLoaded_ = true;
+  for (const auto& disk : controller->knownDisks()) {
+    {
+      std::lock_guard lock(reportedMutex_);
+      if (reported_.count(disk->identityKey()) != 0) continue;
+    }
+    diskAppearedAtAppLoad(disk);
+  }
 }
 
 void AppDelegate::diskAppearedAtAppLoad(const app::disks::DiskPtr& disk) {
+  {
+    std::lock_guard lock(reportedMutex_);
+    reported_.insert(disk->identityKey());
+  }
   app::console::debugLine("diskAppearedAtAppLoad:" + disk->bsdName().value_or("BSDNAME"));
   if (!disk->isNTFS() || !disk->isVisible()) return;
   // The turn is waited for without holding the delegate: the wait may last

@@ -9,7 +9,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "app/disks/DiskControllerDelegates.hpp"
 #include "app/disks/DiskDisenterError.hpp"
@@ -98,9 +101,12 @@ class AppDelegate : public app::helperclient::KextInstallStateDetectable,
   static void appendLoadedKernelExtensions(const std::optional<platform::plist::Dictionary>& infos);
 
   // ---- the start-up remount ----
-  // Called by the main screen when it first loads: the delegate becomes the
-  // disk controller's app-launch delegate, so that every NTFS volume the
-  // controller records from then on is unmounted and mounted again.
+  // Called by the main screen when it loads: the delegate becomes the disk
+  // controller's app-launch delegate, so that every NTFS volume the
+  // controller records is unmounted and mounted again. The first call also
+  // takes the disks the controller recorded before the delegate was set (its
+  // first registration runs as soon as the controller is first used, which
+  // can be before this call): none of them is left out.
   void mainScreenDidLoad();
   // DiskControllerAppLaunchDelegate (disk-arbitration queue).
   void diskAppearedAtAppLoad(const app::disks::DiskPtr& disk) override;
@@ -142,4 +148,9 @@ class AppDelegate : public app::helperclient::KextInstallStateDetectable,
   // what work on other threads locks for as long as it uses the delegate;
   // the destructor waits until none holds it.
   std::shared_ptr<AppDelegate> launchHandle_;
+  // Identity keys of the disks diskAppearedAtAppLoad was told of, so that the
+  // first load's catch-up does not remount them a second time.
+  std::mutex reportedMutex_;
+  std::set<std::string> reported_;
+  bool mainScreenLoaded_ = false;
 };
