@@ -12,7 +12,7 @@ QColor buttonColor() { return QColor::fromRgbF(140 / 255.0f, 183 / 255.0f, 228 /
 void styleButton(QAbstractButton* button) {
   if (!button) return;
   const QColor color = buttonColor();
-  button->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 16px; color: white; "
+  button->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 16px; color: #13304d; "
                                        "padding: 4px 18px;")
                             .arg(color.name()));
   button->setProperty("guidanceCornerRadius", 16);

@@ -5,6 +5,7 @@
 
 #include "app/helperclient/DiskOperationEvents.hpp"
 #include "app/ui/app/AppDelegate.hpp"
+#include "app/ui/controls/FlatButton.hpp"
 #include "app/ui/controls/Localizable.hpp"
 #include "app/ui/utils/QWUtils.hpp"
 #include "platform/appkit/NamedColor.hpp"
@@ -39,6 +40,11 @@ MountFailedViewController::MountFailedViewController(QWidget* parent)
     setPalette(palette);
     setAutoFillBackground(true);
   }
+  // The repair is the way on; the instructions are the quieter choice.
+  ui_->fixBtn->setBackgroundColor(QColor(140, 183, 228));
+  ui_->fixBtn->setCornerRadius(16);
+  ui_->checkInstructionsButton->setBackgroundColor(QColor(154, 165, 177));
+  ui_->checkInstructionsButton->setCornerRadius(16);
   connect(ui_->fixBtn, &QPushButton::clicked, this, [this] { repairDiskAction(); });
   connect(ui_->checkInstructionsButton, &QPushButton::clicked, this,
           [this] { checkInstructionsAction(); });
