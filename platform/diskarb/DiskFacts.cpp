@@ -5,7 +5,9 @@
 #include <cctype>
 
 #include "platform/diskarb/DiskFacts.hpp"
+
 #include "platform/diskarb/Keys.hpp"
+#include "platform/diskarb/MountDriver.hpp"
 
 namespace platform::diskarb {
 
@@ -84,11 +86,6 @@ std::string mediaContent(const DiskFacts& facts) {
   if (code == "ef") return "EFI";
   if (code.empty()) return "";
   return "0x" + upper(code);
-}
-
-std::string volumeKind(const std::string& idType) {
-  if (idType == "vfat") return "msdos";
-  return idType;
 }
 
 std::string volumeType(const DiskFacts& facts) {
@@ -295,7 +292,7 @@ plist::Dictionary makeDescription(const DiskFacts& facts) {
 
   // Volume.
   if (facts.idUsage == "filesystem") {
-    d[kDADiskDescriptionVolumeKindKey] = volumeKind(facts.idType);
+    d[kDADiskDescriptionVolumeKindKey] = volumeKindOf(facts.idType, facts.mountedType);
     d[kDADiskDescriptionVolumeMountableKey] = facts.hasFilesystem;
     d[kDADiskDescriptionVolumeNameKey] = facts.idLabel;
     d[kDADiskDescriptionVolumeNetworkKey] = false;

@@ -59,6 +59,9 @@ struct DiskFacts {
   std::string hintIconName;
   bool hasFilesystem = false;            // udisks2 offers the Filesystem interface
   std::vector<std::string> mountPoints;  // in udisks2's order
+  // The file-system type the mount table shows at the first mount point
+  // ("fuseblk" for ntfs-3g, "ntfs3" ...); "" when not mounted.
+  std::string mountedType;
 
   // Seconds since 2001-01-01 UTC when the disk was first seen.
   double appearanceTime = 0;

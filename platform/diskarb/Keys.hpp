@@ -82,7 +82,12 @@ inline constexpr const char* kDADiskDescriptionMediaWritableKey = "DAMediaWritab
 
 // The keys below are present only when the device holds a file system
 // (Block.IdUsage "filesystem").
-// Block.IdType with "vfat" named "msdos" as on the platform ("ntfs", "exfat", "ext4" ...).
+// The volume kind. Unmounted: Block.IdType with "vfat" named "msdos" as on
+// the platform ("ntfs", "exfat", "ext4" ...). Mounted: decided by the driver
+// that holds the volume, as /proc/self/mountinfo shows it at the first mount
+// point: the kernel's "ntfs3" gives "ntfs3" and the kernel's legacy "ntfs"
+// gives "kernel_ntfs" (other NTFS drivers than this system's); any other
+// driver, ntfs-3g's FUSE mount ("fuseblk") among them, keeps the type above.
 inline constexpr const char* kDADiskDescriptionVolumeKindKey = "DAVolumeKind";
 // Boolean: true when udisks2 offers the Filesystem interface.
 inline constexpr const char* kDADiskDescriptionVolumeMountableKey = "DAVolumeMountable";

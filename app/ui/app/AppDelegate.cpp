@@ -6,18 +6,27 @@
 #include <QWidget>
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "app/console/Console.hpp"
+#include "app/disks/Diagnostics.hpp"
+#include "app/disks/DiskController.hpp"
 #include "app/helperclient/DiskOperationEvents.hpp"
 #include "app/settings/Settings.hpp"
 #include "app/settings/SettingsKeys.hpp"
+#include "app/ui/guidance/GuidanceScreens.hpp"
 #include "app/ui/main/QWViewController.hpp"
 #include "app/ui/menu/QWMenuBarController.hpp"
+#include "app/ui/mountfailed/MountFailedViewController.hpp"
 #include "app/ui/utils/QWUtils.hpp"
+#include "platform/appkit/Alert.hpp"
 #include "platform/appkit/NamedImage.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/LocalizedFormat.hpp"
 #include "platform/foundation/LoginItems.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/SessionBus.hpp"
 #include "platform/foundation/UserDefaults.hpp"
@@ -35,6 +44,20 @@ AppDelegate* currentDelegate = nullptr;
 // The status item's picture, the bundle's image "status_icon".
 QIcon statusIcon() { return appkit::namedImage("status_icon").value_or(QIcon()); }
 
+std::string localized(std::string_view key) {
+  auto bundle = fd::Bundle::mainBundle();
+  return bundle ? bundle->localizedString(key) : std::string(key);
+}
+
+std::string lowercased(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// How long a guidance screen waits before its popover opens.
+constexpr dispatch::Duration kGuidanceDelay{0.3};
+
 }  // namespace
 
 AppDelegate::AppDelegate(Options options)
@@ -42,13 +65,21 @@ AppDelegate::AppDelegate(Options options)
       options_(std::move(options)),
       popover_(std::make_unique<appkit::Popover>()),
       semaphore_(std::make_shared<dispatch::Semaphore>(1)),
-      queue_(dispatch::globalQueue()) {
+      queue_(dispatch::globalQueue()),
+      launchHandle_(this, [](AppDelegate*) {}) {
+  if (!options_.terminator) options_.terminator = [](int status) { std::exit(status); };
+  if (!options_.diskController) options_.diskController = &app::disks::DiskController::shared;
+  if (!options_.uname) options_.uname = ::uname;
   currentDelegate = this;
 }
 
 AppDelegate::~AppDelegate() {
   *alive_ = false;
   if (currentDelegate == this) currentDelegate = nullptr;
+  // Work on other threads holds the handle only while it uses the delegate.
+  std::weak_ptr<AppDelegate> handle = launchHandle_;
+  launchHandle_.reset();
+  while (!handle.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 AppDelegate* AppDelegate::current() { return currentDelegate; }
@@ -121,7 +152,214 @@ void AppDelegate::handleKextInstallState(shared::KernelInstallState state) {
     options_.installStateHandler(*this, state);
     return;
   }
-  app::console::debugLine("driver state " + std::to_string(static_cast<unsigned>(state)));
+  // 1. The popover stays until the application closes it (no system
+  // appearance to follow here).
+  popover_->setBehavior(appkit::PopoverBehavior::ApplicationDefined);
+  // 2.
+  const auto value = static_cast<std::uint64_t>(state);
+  app::console::debugLine("Kext State is: " + std::to_string(value));
+  // 3.
+  std::unique_ptr<QWidget> screen;
+  switch (value) {
+    case 0:
+    case 1:
+      if (machineIsArm64()) {
+        screen = TRecoveryModeViewController::fromMainStoryboard();
+      } else {
+        screen = TApproveKextViewController::fromMainStoryboard();
+      }
+      break;
+    case 2: {
+      connectToHelperTool();
+      getLoadedKernelExtensionInfos(std::nullopt, &AppDelegate::appendLoadedKernelExtensions);
+      return;
+    }
+    case 3:
+      screen = TRestartViewController::fromMainStoryboard();
+      break;
+    default: {
+      appkit::Alert alert;
+      alert.style = appkit::AlertStyle::Informational;
+      alert.messageText = localized("Alert.Driver.Broken.Title");
+      alert.informativeText = localized("Alert.Driver.Broken.Msg");
+      alert.buttons = {localized("DiskOperation.Failed.OK")};
+      (void)alert.runModal();
+      terminate(72);
+      return;
+    }
+  }
+  popover_->setContentWidget(std::move(screen));
+  std::weak_ptr<bool> alive = alive_;
+  dispatch::after(kGuidanceDelay, dispatch::mainQueue(), [this, alive] {
+    if (alive.lock()) showPopover();
+  });
+}
+
+void AppDelegate::appendLoadedKernelExtensions(
+    const std::optional<platform::plist::Dictionary>& infos) {
+  namespace diagnostics = app::disks::diagnostics;
+  diagnostics::appendToDiagnosticLog("\n\nKernel Extensions: \n");
+  if (!infos) return;
+  // The dictionary's keys are already in ascending order.
+  for (const auto& [identifier, value] : *infos) {
+    if (lowercased(identifier).find("com.apple") != std::string::npos) continue;
+    const auto* info = value.dictionary();
+    if (!info) continue;
+    std::string version;
+    if (const auto found = info->find("CFBundleVersion"); found != info->end()) {
+      const auto& v = found->second;
+      version = v.string() ? *v.string() : v.description();
+    }
+    diagnostics::appendToDiagnosticLog(identifier + " , " + version + " \n");
+    app::console::debugLine(identifier + " , " + version);
+  }
+}
+
+void AppDelegate::terminate(int status) { options_.terminator(status); }
+
+std::shared_ptr<app::disks::DiskController> AppDelegate::diskController() const {
+  return options_.diskController();
+}
+
+void AppDelegate::mainScreenDidLoad() {
+  auto controller = diskController();
+  if (!controller) return;
+  controller->setDelegateAppLaunch(launchHandle_);
+  if (mainScreenLoaded_) return;
+  mainScreenLoaded_ = true;
+  for (const auto& disk : controller->knownDisks()) {
+    {
+      std::lock_guard lock(reportedMutex_);
+      if (reported_.count(disk->identityKey()) != 0) continue;
+    }
+    diskAppearedAtAppLoad(disk);
+  }
+}
+
+void AppDelegate::diskAppearedAtAppLoad(const app::disks::DiskPtr& disk) {
+  {
+    std::lock_guard lock(reportedMutex_);
+    reported_.insert(disk->identityKey());
+  }
+  app::console::debugLine("diskAppearedAtAppLoad:" + disk->bsdName().value_or("BSDNAME"));
+  if (!disk->isNTFS() || !disk->isVisible()) return;
+  // The turn is waited for without holding the delegate: the wait may last
+  // the whole remount wait.
+  std::weak_ptr<AppDelegate> weak = launchHandle_;
+  queue_->async([weak, semaphore = semaphore_, wait = options_.remountWait, disk] {
+    if (!semaphore->wait(wait)) {
+      app::console::debugLine("remount skipped:" + disk->bsdName().value_or("BSDNAME"));
+      return;
+    }
+    if (auto self = weak.lock()) {
+      self->remountDiskAtStartup(disk);
+    } else {
+      semaphore->signal();
+    }
+  });
+  app::helperclient::disk_events::trackEvent("Disk_Detected", {{"type", "NTFS"}});
+}
+
+void AppDelegate::remountDiskAtStartup(const app::disks::DiskPtr& disk) {
+  auto controller = diskController();
+  if (!controller) {
+    semaphore_->signal();
+    return;
+  }
+  std::weak_ptr<AppDelegate> weak = launchHandle_;
+  controller->unmountDisk(disk,
+                          [weak, disk, semaphore = semaphore_](const app::disks::DiskResult&) {
+                            if (auto self = weak.lock()) {
+                              self->mountAfterStartupUnmount(disk);
+                            } else {
+                              semaphore->signal();
+                            }
+                          });
+}
+
+void AppDelegate::mountAfterStartupUnmount(const app::disks::DiskPtr& disk) {
+  std::weak_ptr<AppDelegate> weak = launchHandle_;
+  auto semaphore = semaphore_;
+  auto controller = diskController();
+  if (!controller) {
+    semaphore->signal();
+    return;
+  }
+  controller->mountDisk(disk, [weak, disk, semaphore](const app::disks::DiskResult& result) {
+    if (auto self = weak.lock()) {
+      self->handleStartupMountResult(disk, result);
+    } else {
+      semaphore->signal();
+    }
+  });
+}
+
+void AppDelegate::handleStartupMountResult(const app::disks::DiskPtr& disk,
+                                           const app::disks::DiskResult& result) {
+  namespace events = app::helperclient::disk_events;
+  // 1.
+  semaphore_->signal();
+  std::weak_ptr<bool> alive = alive_;
+  if (result.ok()) {
+    // 2.
+    dispatch::mainQueue()->async([this, alive] {
+      if (alive.lock()) startupMountSucceeded();
+    });
+  } else {
+    // 3. The failure's reason goes to the diagnostic log with the kernel's
+    // messages.
+    events::trackEvent("Startup_Mount_Result", {{"succeed", "no"}});
+    if (const auto& error = result.error()) {
+      app::disks::diagnostics::appendToDiagnosticLog("\n\nMount Error: \n" +
+                                                     error->localizedDescription() + "\n");
+    }
+    if (auto controller = diskController()) {
+      controller->connectToHelperTool();
+      controller->getLatestDiskMountLogs(
+          [this, alive, disk](const app::helperclient::MountLogResult& log) {
+            dispatch::mainQueue()->async([this, alive, disk, log] {
+              if (alive.lock()) showStartupMountFailure(log, disk);
+            });
+          });
+    }
+  }
+  // 4.
+  const auto name = disk->volumeName();
+  if (!name || name->empty()) {
+    const auto bsdName = disk->bsdName();
+    fd::NotificationCenter::defaultCenter().post(
+        names::kAppStartDiskMount,
+        bsdName ? std::optional<platform::plist::Value>(*bsdName) : std::nullopt);
+  }
+}
+
+void AppDelegate::startupMountSucceeded() {
+  showPopover();
+  app::helperclient::disk_events::trackEvent("Startup_Mount_Result", {{"succeed", "yes"}});
+}
+
+void AppDelegate::showStartupMountFailure(const app::helperclient::MountLogResult& log,
+                                          const app::disks::DiskPtr& disk) {
+  // 1.
+  closePopover();
+  // 2.
+  if (log.ok()) {
+    app::disks::diagnostics::appendToDiagnosticLog("\n\nKernel Message: \n" + log.value() + "\n");
+    app::console::debugLine(log.value());
+  }
+  // 3.
+  if (const auto kind = disk->volumeKind()) {
+    const auto lower = lowercased(*kind);
+    if (lower != "ntfs" && lower != "velto_ntfs") {
+      QWUtils::showOtherNTFSDriverAlert();
+      return;
+    }
+  }
+  // 4.
+  const auto title =
+      fd::formatLocalized(localized("DiskOperation.Mount.Failed.Title"), {disk->displayName()});
+  MountFailedViewController::shared().show(title, localized("DiskOperation.Mount.Failed"),
+                                           "DAMount Error", disk);
 }
 
 void AppDelegate::togglePopover(std::optional<appkit::StatusMouseEvent> event) {

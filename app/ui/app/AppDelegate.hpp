@@ -6,10 +6,17 @@
 
 #include <sys/utsname.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
+#include "app/disks/DiskControllerDelegates.hpp"
+#include "app/disks/DiskDisenterError.hpp"
+#include "app/helperclient/KextCommunicable.hpp"
 #include "app/helperclient/KextInstallStateDetectable.hpp"
 #include "platform/appkit/Popover.hpp"
 #include "platform/appkit/StatusItem.hpp"
@@ -20,7 +27,12 @@ class QMenu;
 class QWidget;
 class QWMenuBarController;
 
-class AppDelegate : public app::helperclient::KextInstallStateDetectable {
+namespace app::disks {
+class DiskController;
+}
+
+class AppDelegate : public app::helperclient::KextInstallStateDetectable,
+                    public app::disks::DiskControllerAppLaunchDelegate {
  public:
   // What makes a fresh screen for a new popover.
   using ScreenFactory = std::function<std::unique_ptr<QWidget>()>;
@@ -34,8 +46,16 @@ class AppDelegate : public app::helperclient::KextInstallStateDetectable {
         app::helperclient::xpcHelperConnectionFactory();
     // The main screen for the popover.
     ScreenFactory mainScreen;
-    // handleKextInstallState; by default it only notes the state.
+    // Replaces handleKextInstallState (tests of the launch sequence alone).
     InstallStateHandler installStateHandler;
+    // Ends the process (after the broken-driver alert): exit by default.
+    std::function<void(int status)> terminator;
+    // How long a start-up remount waits for the one before it.
+    std::chrono::duration<double> remountWait = std::chrono::seconds(10);
+    // What the processor check asks (uname by default).
+    std::function<int(struct utsname*)> uname;
+    // The disk controller of the start-up remount; the shared one by default.
+    std::function<std::shared_ptr<app::disks::DiskController>()> diskController;
   };
 
   explicit AppDelegate(Options options);
@@ -64,6 +84,9 @@ class AppDelegate : public app::helperclient::KextInstallStateDetectable {
   // Whether the machine field of uname reads "arm64"; `uname` is injectable.
   static bool isArm64(const std::function<int(struct utsname*)>& unameFunction = ::uname);
 
+  // isArm64 with the delegate's own uname.
+  bool machineIsArm64() const { return isArm64(options_.uname); }
+
   appkit::StatusItem* statusItem() const { return statusItem_.get(); }
   appkit::Popover& popover() const { return *popover_; }
   QMenu* statusMenu() const;
@@ -71,13 +94,47 @@ class AppDelegate : public app::helperclient::KextInstallStateDetectable {
   // The state the helper reported at launch; none until it did.
   std::optional<shared::KernelInstallState> kernelInstallState() const { return installState_; }
 
+  // ---- the driver's state at launch (main thread) ----
+  // Guidance screen, loaded-module request or broken-driver alert and exit 72.
+  void handleKextInstallState(shared::KernelInstallState state);
+  // Appends the loaded kernel modules of others to the diagnostic log (any thread).
+  static void appendLoadedKernelExtensions(const std::optional<platform::plist::Dictionary>& infos);
+
+  // ---- the start-up remount ----
+  // Called by the main screen when it loads: the delegate becomes the disk
+  // controller's app-launch delegate, so that every NTFS volume the
+  // controller records is unmounted and mounted again. The first call also
+  // takes the disks the controller recorded before the delegate was set (its
+  // first registration runs as soon as the controller is first used, which
+  // can be before this call): none of them is left out.
+  void mainScreenDidLoad();
+  // DiskControllerAppLaunchDelegate (disk-arbitration queue).
+  void diskAppearedAtAppLoad(const app::disks::DiskPtr& disk) override;
+  // On `queue`, once the volume's turn came (diskAppearedAtAppLoad's work
+  // waits at most the remount wait for it, else skips the volume): unmounts.
+  void remountDiskAtStartup(const app::disks::DiskPtr& disk);
+  // After the unmount, whatever its result: mounts again.
+  void mountAfterStartupUnmount(const app::disks::DiskPtr& disk);
+  // The mount's result: gives the turn back, tells the user.
+  void handleStartupMountResult(const app::disks::DiskPtr& disk,
+                                const app::disks::DiskResult& result);
+  // Main thread: the mount log into the diagnostic log, then the other-driver
+  // alert or the mount-failed window.
+  void showStartupMountFailure(const app::helperclient::MountLogResult& log,
+                               const app::disks::DiskPtr& disk);
+  // Main thread: the popover opens and the success is counted.
+  void startupMountSucceeded();
+  // Ends the process through the terminator.
+  void terminate(int status);
+  // The disk controller the application's screens use.
+  std::shared_ptr<app::disks::DiskController> diskController() const;
+
   // Serialises the start-up remounts; they run on `queue`.
   const std::shared_ptr<platform::dispatch::Semaphore>& semaphore() const { return semaphore_; }
   const platform::dispatch::QueuePtr& queue() const { return queue_; }
 
  private:
   void setupStatusItem();
-  void handleKextInstallState(shared::KernelInstallState state);
 
   Options options_;
   std::unique_ptr<appkit::StatusItem> statusItem_;
@@ -87,4 +144,13 @@ class AppDelegate : public app::helperclient::KextInstallStateDetectable {
   platform::dispatch::QueuePtr queue_;
   std::optional<shared::KernelInstallState> installState_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // What the disk controller holds (weakly) as its app-launch delegate, and
+  // what work on other threads locks for as long as it uses the delegate;
+  // the destructor waits until none holds it.
+  std::shared_ptr<AppDelegate> launchHandle_;
+  // Identity keys of the disks diskAppearedAtAppLoad was told of, so that the
+  // first load's catch-up does not remount them a second time.
+  std::mutex reportedMutex_;
+  std::set<std::string> reported_;
+  bool mainScreenLoaded_ = false;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/appkit/Workspace.hpp"
 #include "platform/foundation/Bundle.hpp"
 
 namespace service_settings {
@@ -88,6 +89,12 @@ std::optional<std::string> articleIdentifier(std::string_view key) {
 std::optional<std::string> mailbox() {
   auto text = infoText(kSupportMailbox);
   if (!text || !isPlainMailbox(*text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> securityHelpUrl() {
+  auto text = infoText(kSecurityHelpUrl);
+  if (!text || !text->starts_with("https://") || !appkit::isOpenableURL(*text)) return std::nullopt;
   return text;
 }
 

@@ -19,6 +19,7 @@ inline constexpr std::string_view kRepairTutorialArticleCN = "REPAIR_TUTORIAL_AR
 inline constexpr std::string_view kFirstLaunchHost = "FIRST_LAUNCH_ENDPOINT_HOST";
 inline constexpr std::string_view kFeedbackHost = "FEEDBACK_ENDPOINT_HOST";
 inline constexpr std::string_view kSupportMailbox = "SUPPORT_MAILBOX";
+inline constexpr std::string_view kSecurityHelpUrl = "SECURITY_HELP_URL";
 
 // The text under `key` in the main bundle's Info.plist; none when absent,
 // empty or not text.
@@ -35,6 +36,9 @@ std::optional<std::string> articleIdentifier(std::string_view key);
 // The support mailbox (local@domain, no blanks, no leading "-"); none otherwise.
 std::optional<std::string> mailbox();
 
+// The help page on letting the driver's kernel module load: an https URL
+// with a host; none otherwise.
+std::optional<std::string> securityHelpUrl();
 // The checks alone (tests).
 bool isPlainHost(std::string_view text);
 bool isArticleIdentifier(std::string_view text);

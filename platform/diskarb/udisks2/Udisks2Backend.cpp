@@ -1,5 +1,6 @@
 // The udisks2 backend (see Udisks2Backend.hpp).
 #include <sdbus-c++/sdbus-c++.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,9 @@
 #include "platform/diskarb/udisks2/Settle.hpp"
 #include "platform/diskarb/udisks2/Sysfs.hpp"
 #include "platform/diskarb/udisks2/Udisks2Backend.hpp"
+
+#include "platform/diskarb/HibernateCheck.hpp"
+#include "platform/diskarb/MountDriver.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 
 namespace platform::diskarb::udisks2 {
@@ -305,7 +309,36 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
       return error;
     }
     // The reply can come before the MountPoints property: wait for it.
-    return settle({ExpectedChange::Kind::Mounted, bsdName, mountPoint});
+    auto settled = settle({ExpectedChange::Kind::Mounted, bsdName, mountPoint});
+    if (!settled.ok()) return settled;
+    return applyHibernateCheck(bsdName, path, options, mountPoint);
+  }
+
+  // ntfs-3g mounts a hibernated (or fast-restarted) NTFS volume read-only
+  // when read-write was asked for, without failing. With the helper's
+  // hibernation check on, that read-only mount is undone and the mount
+  // fails with ntfs-3g's reason; with it off, the volume stays mounted
+  // read-only. The hibernation file is never removed.
+  Result<void> applyHibernateCheck(const std::string& bsdName, const std::string& path,
+                                   const std::vector<std::string>& options,
+                                   const std::string& mountPoint) {
+    auto record = store().find(bsdName);
+    if (!record || record->facts.idType != "ntfs" || record->facts.readOnly) return {};
+    if (std::find(options.begin(), options.end(), "ro") != options.end()) return {};
+    if (!mountedReadOnly(readMountInfo(), mountPoint)) return {};
+    if (!hibernateCheckEnabled()) return {};
+    const std::string device = "/dev/" + bsdName;
+    // The probe needs the volume free (a mounted one reads as in use).
+    if (auto unmounted = unmountNow(bsdName, path, false); !unmounted.ok()) {
+      return Error("ntfs-3g mounted " + device +
+                       " only read-only (hibernated), and undoing that mount failed: " +
+                       unmounted.error().message,
+                   kDAReturnNotPermitted);
+    }
+    auto probe = runNtfsProbe(device);
+    return Error(
+        ntfsRefusalMessage(device, "ntfs-3g would mount " + device + " only read-only", probe),
+        kDAReturnNotPermitted);
   }
 
   Result<void> unmountNow(const std::string& bsdName, const std::string& path, bool force) {
@@ -515,7 +548,11 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
         },
         readLoopBackingFile,
     };
-    return factsFromProperties(objects_, interfaces, source);
+    auto facts = factsFromProperties(objects_, interfaces, source);
+    if (facts && !facts->mountPoints.empty()) {
+      facts->mountedType = mountedFileSystemType(readMountInfo(), facts->mountPoints.front());
+    }
+    return facts;
   }
 
   std::mutex connectMutex_;

@@ -1,0 +1,47 @@
+#include "app/ui/startup/ExtensionCompatibilityCheckViewController.hpp"
+
+#include <cstdlib>
+
+#include "app/disks/DiskController.hpp"
+#include "app/ui/app/AppDelegate.hpp"
+#include "app/ui/controls/Localizable.hpp"
+#include "ui_ExtensionCompatibilityCheckViewController.h"
+
+ExtensionCompatibilityCheckViewController::ExtensionCompatibilityCheckViewController(
+    QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::ExtensionCompatibilityCheckViewController>()) {
+  ui_->setupUi(this);
+  ui::applyLocKeys(this);
+  setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+  ui_->revealButton->setText(ui::localized("ExtensionCompatibility.Reveal"));
+  connect(ui_->revealButton, &QPushButton::clicked, this, [this] { revealFileAction(); });
+  connect(ui_->getItButton, &QPushButton::clicked, this, [this] { getItAction(); });
+}
+
+ExtensionCompatibilityCheckViewController::~ExtensionCompatibilityCheckViewController() = default;
+
+void ExtensionCompatibilityCheckViewController::viewDidLoad() {
+  setWindowTitle(QString());
+  ui_->centerTextField->setText(QString::fromStdString(centerText.value_or(std::string())));
+}
+
+void ExtensionCompatibilityCheckViewController::revealFileAction() {
+  auto* delegate = AppDelegate::current();
+  auto controller = delegate ? delegate->diskController() : app::disks::DiskController::shared();
+  if (!controller) return;
+  controller->connectToHelperTool();
+  controller->revealPathsViaHelper(list);
+}
+
+void ExtensionCompatibilityCheckViewController::getItAction() {
+  close();
+  if (auto* delegate = AppDelegate::current()) {
+    delegate->terminate(72);
+  } else {
+    std::exit(72);
+  }
+}
+
+QLabel* ExtensionCompatibilityCheckViewController::centerTextField() const {
+  return ui_->centerTextField;
+}

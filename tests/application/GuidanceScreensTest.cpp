@@ -1,0 +1,210 @@
+// The driver guidance screens in the application's popover: their texts,
+// the help page button with its two presses, and the moves between them.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/helperclient/ScriptedHelperTool.hpp"
+#include "app/ui/app/AppDelegate.hpp"
+#include "app/ui/guidance/GuidanceScreens.hpp"
+#include "app/ui/guidance/GuidanceStyle.hpp"
+#include "app/ui/main/QWViewController.hpp"
+#include "app/ui/utils/QWUtils.hpp"
+#include "platform/appkit/testing/UrlRecorder.hpp"
+#include "platform/foundation/Bundle.hpp"
+#include "tests/application/AppTestEnvironment.hpp"
+
+namespace {
+
+using app::helperclient::ScriptedHelperTool;
+using apptest::AppTest;
+
+constexpr const char* kHelpPage = "https://help.example.org/ntfs/module";
+
+std::string loc(const char* key) {
+  return platform::foundation::Bundle::mainBundle()->localizedString(key);
+}
+
+class GuidanceTest : public AppTest {
+ protected:
+  void start(const std::map<std::string, std::string>& info) {
+    useBundle(info);
+    AppDelegate::Options options;
+    options.statusHost = appkit::StatusItem::Host::Window;
+    options.helperConnections = helper->factory();
+    options.mainScreen = &QWViewController::make;
+    options.installStateHandler = [](AppDelegate&, shared::KernelInstallState) {};
+    options.terminator = [](int) {};
+    delegate = std::make_unique<AppDelegate>(std::move(options));
+    delegate->applicationDidFinishLaunching();
+  }
+
+  // (Public: the table's actions call them.)
+ public:
+  template <class T>
+  T* present() {
+    delegate->presentInNewPopover([] { return T::fromMainStoryboard(); });
+    return qobject_cast<T*>(delegate->popover().contentWidget());
+  }
+  template <class T>
+  T* shown() const {
+    return delegate->popover().isShown() ? qobject_cast<T*>(delegate->popover().contentWidget())
+                                         : nullptr;
+  }
+
+ protected:
+  std::shared_ptr<ScriptedHelperTool> helper = ScriptedHelperTool::create();
+  std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(GuidanceTest, TheHelpPageOpensFirstAndTheNextPressMovesOn) {
+  start({{"SECURITY_HELP_URL", kHelpPage}});
+  auto* approve = present<TApproveKextViewController>();
+  ASSERT_TRUE(approve);
+  const QString firstTitle = approve->openSecurityPreferenceButton()->text();
+  EXPECT_EQ(firstTitle.toStdString(),
+            loc("TApproveKextViewController.openSecurityPreferenceButton.default"));
+
+  approve->openSecPrefAction();
+  EXPECT_EQ(urls.urls(), std::vector<std::string>{kHelpPage});
+  EXPECT_TRUE(approve->openned());  // at once
+  EXPECT_EQ(approve->openSecurityPreferenceButton()->text(), firstTitle);
+  EXPECT_TRUE(shown<TApproveKextViewController>());
+  // Within the half second the second press already moves on.
+  approve->openSecPrefAction();
+  auto* restart = shown<TRestartViewController>();
+  ASSERT_TRUE(restart);
+  EXPECT_EQ(urls.urls().size(), 1u);
+
+  // Back: a new approve screen that opens the page again first.
+  restart->previousAction();
+  approve = shown<TApproveKextViewController>();
+  ASSERT_TRUE(approve);
+  EXPECT_FALSE(approve->openned());
+  approve->openSecPrefAction();
+  EXPECT_EQ(urls.urls().size(), 2u);
+  ASSERT_TRUE(uitest::runUntil([&] {
+    return approve->openSecurityPreferenceButton()->text().toStdString() ==
+           loc("TApproveKextViewController.openSecurityPreferenceButton.next");
+  }));
+  EXPECT_TRUE(shown<TApproveKextViewController>());
+  approve->openSecPrefAction();
+  EXPECT_TRUE(shown<TRestartViewController>());
+}
+
+// A page that was not opened is said so, and the screen stays on step 1.
+TEST_F(GuidanceTest, APageNotOpenedDoesNotAdvance) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> info;
+    bool desktopAccepts;
+  };
+  const Case cases[] = {
+      {"no page configured", {}, true},
+      {"not https", {{"SECURITY_HELP_URL", "http://help.example.org/x"}}, true},
+      {"the desktop refuses it", {{"SECURITY_HELP_URL", kHelpPage}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate.reset();
+    start(c.info);
+    appkit::testing::UrlRecorder desktop(c.desktopAccepts);
+    auto* approve = present<TApproveKextViewController>();
+    ASSERT_TRUE(approve);
+    for (int press = 0; press < 2; ++press) {
+      approve->openSecPrefAction();
+      EXPECT_FALSE(approve->openned());
+      ASSERT_EQ(shown<TApproveKextViewController>(), approve);
+    }
+    EXPECT_EQ(approve->openFailedLabel()->text().toStdString(),
+              loc("TApproveKextViewController.openSecurityPreference.Failed"));
+  }
+}
+
+TEST_F(GuidanceTest, TheScreensMoveByTheirButtons) {
+  start({});
+  using Factory = std::function<QWidget*(GuidanceTest&)>;
+  struct Case {
+    const char* name;
+    Factory act;        // presents a screen, acts, gives the screen acted on
+    const char* lands;  // class of the popover's content afterwards
+    bool open;
+  };
+  const Case cases[] = {
+      {"restart: previous",
+       [](GuidanceTest& t) {
+         auto* s = t.present<TRestartViewController>();
+         s->previousAction();
+         return static_cast<QWidget*>(s);
+       },
+       "TApproveKextViewController", true},
+      {"recovery: next",
+       [](GuidanceTest& t) {
+         auto* s = t.present<TRecoveryModeViewController>();
+         s->nextStepAction();
+         return static_cast<QWidget*>(s);
+       },
+       "TApproveKextViewController", true},
+      {"approve: configure",
+       [](GuidanceTest& t) {
+         auto* s = t.present<TApproveKextViewController>();
+         s->openAppleSiliconConfigAction();
+         return static_cast<QWidget*>(s);
+       },
+       "TRecoveryModeViewController", true},
+      {"approve: close",
+       [](GuidanceTest& t) {
+         auto* s = t.present<TApproveKextViewController>();
+         s->closeAction();
+         return static_cast<QWidget*>(s);
+       },
+       "TApproveKextViewController", false},
+      {"restart: close",
+       [](GuidanceTest& t) {
+         auto* s = t.present<TRestartViewController>();
+         s->closeAction();
+         return static_cast<QWidget*>(s);
+       },
+       "TRestartViewController", false},
+      {"recovery: close",
+       [](GuidanceTest& t) {
+         auto* s = t.present<TRecoveryModeViewController>();
+         s->closeAction();
+         return static_cast<QWidget*>(s);
+       },
+       "TRecoveryModeViewController", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.act(*this);
+    auto* content = delegate->popover().contentWidget();
+    ASSERT_TRUE(content);
+    EXPECT_STREQ(content->metaObject()->className(), c.lands);
+    EXPECT_EQ(delegate->popover().isShown(), c.open);
+  }
+}
+
+TEST_F(GuidanceTest, TextsAndTheConfigureButton) {
+  start({});
+  const std::string title = "To Launch " + QWUtils::appName();
+  for (bool arm64 : {false, true}) {
+    SCOPED_TRACE(arm64);
+    TApproveKextViewController approve(arm64);
+    EXPECT_EQ(approve.appleSiliconConfigBtn()->isVisibleTo(&approve), arm64);
+    const auto style = approve.appleSiliconConfigBtn()->styleSheet();
+    EXPECT_EQ(style.contains(guidance::buttonColor().name()), arm64);
+    EXPECT_TRUE(
+        approve.openSecurityPreferenceButton()->styleSheet().contains("border-radius: 16px"));
+    EXPECT_EQ(approve.findChild<QLabel*>("titleLabel")->text().toStdString(), title);
+    EXPECT_EQ(approve.instructionsLabel()->text().toStdString(),
+              loc("TApproveKextViewController.instructionslabel"));
+  }
+  TRestartViewController restart;
+  EXPECT_EQ(restart.findChild<QLabel*>("titleLabel")->text().toStdString(), title);
+  EXPECT_EQ(restart.previousStepButton()->text().toStdString(),
+            loc("TRestartViewController.previousStepButton.title"));
+  EXPECT_EQ(guidance::buttonColor(), QColor(140, 183, 228));
+}
+
+}  // namespace
