@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "app/disks/DiskController.hpp"
-#include "app/helperclient/ScriptedHelperTool.hpp"
 #include "app/disks/DiskTypeText.hpp"
-#include "app/ui/main/UsedFraction.hpp"
+#include "app/helperclient/ScriptedHelperTool.hpp"
 #include "app/ui/main/QWViewController.hpp"
+#include "app/ui/main/UsedFraction.hpp"
 #include "platform/appkit/MainLoopDriver.hpp"
 #include "platform/appkit/NamedColor.hpp"
 #include "platform/diskarb/scripted/ScriptedBackend.hpp"

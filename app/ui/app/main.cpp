@@ -8,6 +8,7 @@
 #include "app/ui/details/DeviceDetailTableViewController.hpp"
 #include "app/ui/fulldiskaccess/HelperFullDiskAccessViewController.hpp"
 #include "app/ui/main/QWViewController.hpp"
+#include "app/ui/mountfailed/MountFailedViewController.hpp"
 #include "platform/appkit/MainLoopDriver.hpp"
 #include "platform/foundation/SessionBus.hpp"
 #include "shared/NotificationNames.hpp"
@@ -30,13 +31,23 @@ int main(int argc, char* argv[]) {
   // The main screen reaches the device details and the disk-access prompt
   // through its hooks.
   auto& hooks = QWViewController::hooks();
-  hooks.showDeviceDetails = [](const std::string& bsdName, QWidget* anchor) {
+  auto knownDisk = [](const std::string& bsdName) -> app::disks::DiskPtr {
     for (const auto& disk : app::disks::DiskController::shared()->knownDisks()) {
-      if (disk->bsdName() == bsdName) {
-        DeviceDetailTableViewController::showInPopover(disk, anchor);
-        return;
-      }
+      if (disk->bsdName() == bsdName) return disk;
     }
+    return nullptr;
+  };
+  hooks.showDeviceDetails = [knownDisk](const std::string& bsdName, QWidget* anchor) {
+    if (auto disk = knownDisk(bsdName))
+      DeviceDetailTableViewController::showInPopover(disk, anchor);
+  };
+  hooks.showMountFailedWindow = [knownDisk](const std::string& title, const std::string& message,
+                                            const std::string& source, const std::string& bsdName) {
+    MountFailedViewController::shared().show(title, message, source, knownDisk(bsdName));
+  };
+  // The start-up remount begins when the first main screen has loaded.
+  hooks.mainScreenDidLoad = [] {
+    if (auto* delegate = AppDelegate::current()) delegate->mainScreenDidLoad();
   };
   std::unique_ptr<HelperFullDiskAccessViewController> accessPrompt;
   hooks.showFullDiskAccessPrompt = [&accessPrompt] {
