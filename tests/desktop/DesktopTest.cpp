@@ -26,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/xpc/BusNames.hpp"
 #include "quellon/BundleLayout.hpp"
+#include "tests/support/HelperTestBus.hpp"
 #include "tests/support/SystemStack.hpp"
 
 namespace fs = std::filesystem;
@@ -172,11 +174,20 @@ class DesktopTest : public ::testing::Test {
     ::close(busPipe[1]);
     busAddress_ = readLine(busPipe[0]);
     QUELLON_REQUIRE_SETUP(!busAddress_.empty(), "the private session bus did not start");
+
+    // The helper of this build on its private bus, so that the application
+    // finds its driver loaded (state 2) instead of a helper that is not
+    // installed on this machine (state 4: the broken-driver alert, exit 72).
+    auto helperBus = quellon::testsupport::HelperTestBus::start();
+    QUELLON_REQUIRE_SETUP(helperBus.ok(),
+                          helperBus.ok() ? std::string() : helperBus.error().message);
+    helperBus_ = std::move(helperBus).value();
     fs::create_directories(DESKTOP_ARTIFACTS_DIR);
   }
 
   void TearDown() override {
     apps_.clear();
+    helperBus_.reset();
     tray_.reset();
     bus_.reset();
     xvfb_.reset();
@@ -198,14 +209,15 @@ class DesktopTest : public ::testing::Test {
   Child& startApplication() {
     apps_.push_back(std::make_unique<Child>(
         std::vector<std::string>{QUELLON_APP_BUNDLE_DIR "/Contents/MacOS/Quellon_Pro"},
-        std::vector<std::string>{"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
-                                 "HOME=" + home_.string(),
-                                 "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-                                 "XDG_STATE_HOME=" + (home_ / "state").string(),
-                                 "XDG_CACHE_HOME=" + (home_ / "cache").string(),
-                                 "XDG_DATA_HOME=" + (home_ / "data").string(),
-                                 "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(),
-                                 "DBUS_SESSION_BUS_ADDRESS=" + busAddress_}));
+        std::vector<std::string>{
+            "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "HOME=" + home_.string(),
+            "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+            "XDG_STATE_HOME=" + (home_ / "state").string(),
+            "XDG_CACHE_HOME=" + (home_ / "cache").string(),
+            "XDG_DATA_HOME=" + (home_ / "data").string(),
+            "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(),
+            "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
+            std::string(platform::xpc::kBusAddressVariable) + "=" + helperBus_->address()}));
     return *apps_.back();
   }
 
@@ -329,6 +341,7 @@ class DesktopTest : public ::testing::Test {
   std::unique_ptr<Child> xvfb_;
   std::unique_ptr<Child> bus_;
   std::unique_ptr<Child> tray_;
+  std::unique_ptr<quellon::testsupport::HelperTestBus> helperBus_;
   std::vector<std::unique_ptr<Child>> apps_;
 };
 

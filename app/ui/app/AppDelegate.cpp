@@ -230,17 +230,31 @@ void AppDelegate::mainScreenDidLoad() {
   for (const auto& disk : controller->knownDisks()) {
     {
       std::lock_guard lock(reportedMutex_);
-      if (reported_.count(disk->identityKey()) != 0) continue;
+      if (!reported_.insert(disk->identityKey()).second) continue;
+      caughtUp_[disk->identityKey()] = std::chrono::steady_clock::now();
     }
-    diskAppearedAtAppLoad(disk);
+    remountAtLoad(disk);
   }
 }
 
 void AppDelegate::diskAppearedAtAppLoad(const app::disks::DiskPtr& disk) {
   {
     std::lock_guard lock(reportedMutex_);
+    // A report that was on its way while the first load took the disk
+    // itself comes within moments; a disk that comes back later is new.
+    auto caught = caughtUp_.find(disk->identityKey());
+    if (caught != caughtUp_.end()) {
+      const bool sameAppearance =
+          std::chrono::steady_clock::now() - caught->second < std::chrono::seconds(2);
+      caughtUp_.erase(caught);
+      if (sameAppearance) return;
+    }
     reported_.insert(disk->identityKey());
   }
+  remountAtLoad(disk);
+}
+
+void AppDelegate::remountAtLoad(const app::disks::DiskPtr& disk) {
   app::console::debugLine("diskAppearedAtAppLoad:" + disk->bsdName().value_or("BSDNAME"));
   if (!disk->isNTFS() || !disk->isVisible()) return;
   // The turn is waited for without holding the delegate: the wait may last

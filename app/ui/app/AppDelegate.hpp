@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,6 +111,9 @@ class AppDelegate : public app::helperclient::KextInstallStateDetectable,
   void mainScreenDidLoad();
   // DiskControllerAppLaunchDelegate (disk-arbitration queue).
   void diskAppearedAtAppLoad(const app::disks::DiskPtr& disk) override;
+  // The remount of one newly reported disk: "Disk_Detected" and its turn on
+  // `queue` for an NTFS volume that is listed.
+  void remountAtLoad(const app::disks::DiskPtr& disk);
   // On `queue`, once the volume's turn came (diskAppearedAtAppLoad's work
   // waits at most the remount wait for it, else skips the volume): unmounts.
   void remountDiskAtStartup(const app::disks::DiskPtr& disk);
@@ -152,5 +156,8 @@ class AppDelegate : public app::helperclient::KextInstallStateDetectable,
   // first load's catch-up does not remount them a second time.
   std::mutex reportedMutex_;
   std::set<std::string> reported_;
+  // Disks the first load took itself, and when: the controller's report of
+  // such a disk that was already on its way is not a second appearance.
+  std::map<std::string, std::chrono::steady_clock::time_point> caughtUp_;
   bool mainScreenLoaded_ = false;
 };

@@ -278,6 +278,9 @@ void QWViewController::reloadDiskList() {
   }
   table->syncRowSelection();
   reloading_ = false;
+  // Without a disk to present the pane has nothing to say: the list alone
+  // shows, with its count.
+  ui_->detailGradientView->setVisible(row.has_value());
   if (row) updateDetailView(disks[static_cast<std::size_t>(*row)]);
   updateTotalDisksLabel();
 }
