@@ -29,6 +29,7 @@
 #include "platform/xpc/BusNames.hpp"
 #include "quellon/BundleLayout.hpp"
 #include "tests/support/HelperTestBus.hpp"
+#include "tests/support/LoopImage.hpp"
 #include "tests/support/SystemStack.hpp"
 
 namespace fs = std::filesystem;
@@ -205,6 +206,9 @@ class DesktopTest : public ::testing::Test {
     // trayer owns the tray selection once it runs; give it a moment.
     std::this_thread::sleep_for(700ms);
   }
+
+  // Ends the applications this test started.
+  void stopApplications() { apps_.clear(); }
 
   Child& startApplication() {
     apps_.push_back(std::make_unique<Child>(
@@ -395,6 +399,39 @@ TEST_F(DesktopTest, ASecondStartAddsNoSecondStatusItem) {
   EXPECT_EQ(statusItemsOf(first.pid()).size(), 1u);
   EXPECT_TRUE(windowsOf(second.pid()).empty()) << "the second start left windows behind";
   EXPECT_FALSE(first.waitForExit(0ms)) << "the first application ended";
+}
+
+// With a mounted NTFS volume on the machine the popover shows the main
+// screen with the volume presented beside the list (the pane is there only
+// when a disk is).
+TEST_F(DesktopTest, ThePopoverPresentsAMountedNtfsVolume) {
+  auto image = quellon::testsupport::LoopImage::withPartitions(
+      "gpt", {{{"ntfs", "Photos"}, 0}}, 64 * quellon::testsupport::LoopImage::kMiB);
+  QUELLON_REQUIRE_SETUP(image.ok(), image.ok() ? std::string() : image.error().message);
+  auto partition = (*image)->waitForPartition(1);
+  ASSERT_TRUE(partition.ok()) << partition.error().message;
+  bool mounted = false;
+  for (int attempt = 0; attempt < 50 && !mounted; ++attempt) {
+    mounted = quellon::testsupport::runProgram("udisksctl",
+                                               {"mount", "--no-user-interaction", "-b", *partition})
+                  .ok();
+    if (!mounted) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(mounted) << "udisks2 did not mount " << *partition;
+
+  startTray();
+  Child& app = startApplication();
+  auto item = waitForStatusItem(app);
+  ASSERT_TRUE(item) << "Quellon_Pro never showed exactly one status item";
+  auto windows = windowsOf(app.pid());
+  click(*item, 1);
+  // The list and the pane side by side: far wider than the list alone.
+  auto popover = waitForNewWindow(app, windows, 600, 300);
+  ASSERT_TRUE(popover) << "no popover with the volume presented";
+  screenshot("tray-popover-ntfs-volume.png");
+  EXPECT_FALSE(app.waitForExit(0ms)) << "the application ended";
+  stopApplications();
+  EXPECT_TRUE((*image)->detach().ok());
 }
 
 // Without a tray host the fallback window stands in at the top-right corner
