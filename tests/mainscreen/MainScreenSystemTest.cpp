@@ -1,31 +1,64 @@
 // The main screen over the real stack (udisks2 on the system bus, loop
-// devices, the system's mount table): a mounted NTFS loop volume is listed
-// with its label and usage, an unmount by another program updates the list,
-// and a rename through the cell reaches the file system.
+// devices, the system's mount table, the helper on its private bus): a
+// mounted NTFS loop volume is listed with its label and usage, an unmount by
+// another program updates the list, and a rename, a repair, an erase and an
+// eject through the screen reach the disk.
 #include <gtest/gtest.h>
 #include <QLabel>
 #include <QLineEdit>
+#include <filesystem>
+#include <fstream>
 
 #include "app/disks/DiskController.hpp"
+#include "app/settings/SettingsKeys.hpp"
+#include "app/ui/main/DiskRequestGate.hpp"
 #include "app/ui/main/QWDiskCellView.hpp"
 #include "app/ui/main/QWDiskTableView.hpp"
 #include "app/ui/main/QWViewController.hpp"
 #include "platform/diskarb/scripted/ScriptedBackend.hpp"
+#include "platform/foundation/ByteCountFormatter.hpp"
+#include "quellon/HelperTestPaths.hpp"
 #include "tests/application/AppTestEnvironment.hpp"
 #include "tests/support/Blkid.hpp"
+#include "tests/support/HelperTestBus.hpp"
 #include "tests/support/LoopImage.hpp"
 #include "tests/support/SystemStack.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace ts = quellon::testsupport;
 using namespace std::chrono_literals;
+
+// Where `device` is mounted now, if it is.
+std::optional<fs::path> mountPoint(const std::string& device) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::string source, target, rest;
+  while (mounts >> source >> target && std::getline(mounts, rest))
+    if (source == device) return fs::path(target);
+  return std::nullopt;
+}
 
 class MainScreenSystemTest : public apptest::AppTest {
  protected:
   void SetUp() override {
     QUELLON_REQUIRE_SYSTEM_STACK();
     platform::diskarb::scripted::ScriptedBackend::uninstall();
+    // Repair and erase go to the helper built here, on its private bus, and
+    // run this build's checker and formatter.
+    auto bus = ts::HelperTestBus::start();
+    QUELLON_REQUIRE_SETUP(bus.ok(), bus.ok() ? "" : bus.error().message);
+    helperBus = std::move(bus).value();
+    useBundle(
+        {{std::string(app::settings::kFsInstallPath), "/usr/bin/ntfs-3g"},
+         {std::string(app::settings::kNewNtfsExecutablePath), quellon::helper_test::kNtfsFormatter},
+         {std::string(app::settings::kNtfsCheckerExecutablePath),
+          quellon::helper_test::kNtfsChecker}});
+    auto& hooks = QWViewController::hooks();
+    hooks = {};
+    hooks.showRepairInformation = [this](const std::string& text, QWidget*) {
+      repairTexts.push_back(text);
+    };
     auto image = ts::LoopImage::withPartitions("gpt", {{{"ntfs", "QLSYS"}, 0}});
     QUELLON_REQUIRE_SETUP(image.ok(), image.ok() ? "" : image.error().message);
     loop = std::move(image).value();
@@ -36,14 +69,42 @@ class MainScreenSystemTest : public apptest::AppTest {
     auto mounted = ts::runProgram("udisksctl", {"mount", "--no-user-interaction", "-b", device});
     QUELLON_REQUIRE_SETUP(mounted.ok(), mounted.ok() ? "" : mounted.error().message);
     controller = app::disks::DiskController::create();
+    controller->setDiskUtilPath(quellon::helper_test::kDiskutil);
     screen = std::make_unique<QWViewController>(nullptr, controller, true);
     screen->resize(760, 370);
   }
   void TearDown() override {
     screen.reset();
+    QWViewController::hooks() = {};
+    // A remount still on its way finishes here, not in the next test: the
+    // request gate is the application's.
+    using Gate = ui::DiskRequestGate;
+    uitest::runUntil(
+        [] {
+          for (auto kind : {Gate::Kind::Mount, Gate::Kind::Unmount, Gate::Kind::Rename})
+            if (Gate::shared().isPending(kind)) return false;
+          return true;
+        },
+        30s);
+    if (controller) controller->unregisterCallbacks();
     controller.reset();
     if (loop) (void)loop->detach();
+    helperBus.reset();
     AppTest::TearDown();
+  }
+  // Waits until the test's volume is listed, mounted, and presented.
+  void presentMountedVolume() {
+    ASSERT_TRUE(uitest::runUntil([&] { return listed() && listed()->isOpen(); }, 20s));
+    ASSERT_TRUE(uitest::runUntil([&] { return screen->rowIndexForBSDName(bsd).has_value(); }, 5s));
+    screen->selectRow(*screen->rowIndexForBSDName(bsd));
+    ASSERT_EQ(screen->presentedBsdName(), bsd);
+  }
+  bool succeeded(const std::string& event) {
+    bool yes = false;
+    for (const auto& e : trackedEvents())
+      if (e.name == event)
+        yes = e.properties.count("succeed") && e.properties.at("succeed") == "yes";
+    return yes;
   }
   app::disks::DiskPtr listed() {
     for (const auto& disk : controller->visibleDisks())
@@ -56,8 +117,10 @@ class MainScreenSystemTest : public apptest::AppTest {
     return n;
   }
 
+  std::unique_ptr<ts::HelperTestBus> helperBus;
   std::unique_ptr<ts::LoopImage> loop;
   std::string device, bsd;
+  std::vector<std::string> repairTexts;
   std::shared_ptr<app::disks::DiskController> controller;
   std::unique_ptr<QWViewController> screen;
 };
@@ -113,6 +176,67 @@ TEST_F(MainScreenSystemTest, RenameThroughTheCellChangesTheLabelAndRemounts) {
   for (const auto& e : trackedEvents())
     if (e.name == "Rename_Result") succeeded = e.properties.at("succeed") == "yes";
   EXPECT_TRUE(succeeded);
+}
+
+TEST_F(MainScreenSystemTest, RepairThroughTheScreenRunsTheCheckerAndRemounts) {
+  ASSERT_NO_FATAL_FAILURE(presentMountedVolume());
+  screen->repairSelectedDisk();
+  EXPECT_TRUE(screen->isBusy(bsd));
+  ASSERT_TRUE(uitest::runUntil([&] { return !repairTexts.empty(); }, 120s));
+  ASSERT_TRUE(uitest::runUntil([&] { return !screen->isBusy(bsd); }, 30s));
+  EXPECT_TRUE(succeeded("Repair_Result"));
+  // The checker's own report is in the information text, after the
+  // screen's lines.
+  const auto& text = repairTexts.back();
+  EXPECT_NE(text.find("NTFS volume version is"), std::string::npos) << text;
+  EXPECT_NE(text.find("processed successfully"), std::string::npos) << text;
+  EXPECT_TRUE(uitest::runUntil([&] { return mountPoint(device).has_value(); }, 20s))
+      << "mounted again";
+  EXPECT_TRUE(uitest::runUntil([&] { return listed() && listed()->isOpen(); }, 20s));
+  EXPECT_EQ(repairTexts.size(), 1u);
+}
+
+TEST_F(MainScreenSystemTest, EraseToNtfsThroughTheScreenGivesANewNtfsVolume) {
+  ASSERT_NO_FATAL_FAILURE(presentMountedVolume());
+  // A file on the old volume that the erase must not leave behind.
+  const auto before = mountPoint(device);
+  ASSERT_TRUE(before);
+  std::ofstream(*before / "marker.txt") << "old volume";
+  ASSERT_TRUE(fs::exists(*before / "marker.txt"));
+  // The confirmation names the volume, its device and its size.
+  const auto size = platform::foundation::fileByteCountString(
+      static_cast<std::int64_t>(listed()->mediaSize().value_or(0)));
+  alerts->expect("Erase “QLSYS (/dev/" + bsd + ", " + size + ")”?");
+  screen->handleEraseMenuItemAction(static_cast<int>(QWViewController::EraseType::NTFS));
+  EXPECT_TRUE(alerts->pending().empty());
+  ASSERT_TRUE(uitest::runUntil([&] { return count("Erase_Result") == 1; }, 120s));
+  ASSERT_TRUE(uitest::runUntil([&] { return !screen->isBusy(bsd); }, 30s));
+  EXPECT_TRUE(succeeded("Erase_Result"));
+  EXPECT_EQ(ts::blkidValue(device, "TYPE"), "ntfs");
+  EXPECT_EQ(ts::blkidValue(device, "LABEL"), "QLSYS") << "the volume keeps its name";
+  ASSERT_TRUE(uitest::runUntil([&] { return mountPoint(device).has_value(); }, 20s))
+      << "mounted again";
+  EXPECT_FALSE(fs::exists(*mountPoint(device) / "marker.txt")) << "the old volume is gone";
+  EXPECT_TRUE(uitest::runUntil([&] { return listed() && listed()->isOpen(); }, 20s));
+  EXPECT_TRUE(alerts->pending().empty());
+}
+
+TEST_F(MainScreenSystemTest, EjectThroughTheCellDetachesTheLoopDeviceAndTheRowGoes) {
+  ASSERT_NO_FATAL_FAILURE(presentMountedVolume());
+  auto* table = screen->findChild<QWDiskTableView*>("diskTableView");
+  auto* cell = table->cellAt(*screen->rowIndexForBSDName(bsd));
+  ASSERT_NE(cell, nullptr);
+  const fs::path backing = "/sys/block/" + loop->name() + "/loop/backing_file";
+  ASSERT_TRUE(fs::exists(backing));
+  cell->actionEject();
+  ASSERT_TRUE(uitest::runUntil([&] { return count("Eject_Result") == 1; }, 60s));
+  EXPECT_TRUE(succeeded("Eject_Result"));
+  EXPECT_TRUE(uitest::runUntil([&] { return !fs::exists(backing); }, 20s))
+      << loop->device() << " is still attached";
+  if (!fs::exists(backing)) loop->forgetDevice();  // nothing left to detach
+  EXPECT_TRUE(uitest::runUntil([&] { return !screen->rowIndexForBSDName(bsd).has_value(); }, 20s));
+  EXPECT_EQ(listed(), nullptr);
+  EXPECT_FALSE(mountPoint(device).has_value());
 }
 
 }  // namespace
