@@ -64,10 +64,7 @@ class AppDelegateTest : public AppTest {
   }
 
   std::unique_ptr<AppDelegate> makeDelegate() {
-    AppDelegate::Options options;
-    options.statusHost = appkit::StatusItem::Host::Window;
-    options.helperConnections = helper->factory();
-    options.mainScreen = &QWViewController::make;
+    auto options = apptest::quietDelegateOptions(helper->factory());
     options.installStateHandler = [this](AppDelegate&, KernelInstallState state) {
       handled.push_back({state, QThread::currentThread() == qApp->thread()});
     };

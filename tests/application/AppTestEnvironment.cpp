@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/console/Console.hpp"
+#include "app/ui/main/QWViewController.hpp"
 #include "platform/appkit/NamedColor.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/http/Session.hpp"
@@ -16,6 +17,17 @@ namespace apptest {
 namespace fs = std::filesystem;
 namespace fd = platform::foundation;
 namespace plist = platform::plist;
+
+AppDelegate::Options quietDelegateOptions(
+    app::helperclient::HelperConnectionFactory helperConnections) {
+  AppDelegate::Options options;
+  options.statusHost = appkit::StatusItem::Host::Window;
+  options.helperConnections = std::move(helperConnections);
+  options.mainScreen = &QWViewController::make;
+  options.installStateHandler = [](AppDelegate&, shared::KernelInstallState) {};
+  options.terminator = [](int) {};
+  return options;
+}
 
 struct AppTest::Captured {
   mutable std::mutex mutex;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/helperclient/DiskOperationEvents.hpp"
+#include "app/ui/app/AppDelegate.hpp"
 #include "platform/http/ScriptedTransport.hpp"
 #include "tests/support/EnvironmentGuard.hpp"
 #include "tests/ui_support/UiFixture.hpp"
@@ -22,6 +23,12 @@ struct Event {
   std::map<std::string, std::string> properties;
   friend bool operator==(const Event&, const Event&) = default;
 };
+
+// Options for a test's application delegate: the fallback status window,
+// connections from `helperConnections`, the main screen, a driver state that
+// is only noted and an end of the process that does nothing.
+AppDelegate::Options quietDelegateOptions(
+    app::helperclient::HelperConnectionFactory helperConnections);
 
 class AppTest : public uitest::UiFixture {
  protected:

@@ -30,13 +30,7 @@ class GuidanceTest : public AppTest {
  protected:
   void start(const std::map<std::string, std::string>& info) {
     useBundle(info);
-    AppDelegate::Options options;
-    options.statusHost = appkit::StatusItem::Host::Window;
-    options.helperConnections = helper->factory();
-    options.mainScreen = &QWViewController::make;
-    options.installStateHandler = [](AppDelegate&, shared::KernelInstallState) {};
-    options.terminator = [](int) {};
-    delegate = std::make_unique<AppDelegate>(std::move(options));
+    delegate = std::make_unique<AppDelegate>(apptest::quietDelegateOptions(helper->factory()));
     delegate->applicationDidFinishLaunching();
   }
 

@@ -34,13 +34,7 @@ class MountFailedTest : public AppTest {
  protected:
   MountFailedTest() {
     useBundle({});
-    AppDelegate::Options options;
-    options.statusHost = appkit::StatusItem::Host::Window;
-    options.helperConnections = helper->factory();
-    options.mainScreen = &QWViewController::make;
-    options.installStateHandler = [](AppDelegate&, shared::KernelInstallState) {};
-    options.terminator = [](int) {};
-    delegate = std::make_unique<AppDelegate>(std::move(options));
+    delegate = std::make_unique<AppDelegate>(apptest::quietDelegateOptions(helper->factory()));
     delegate->applicationDidFinishLaunching();
 
     controller = DiskController::create();

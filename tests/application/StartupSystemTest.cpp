@@ -88,12 +88,7 @@ class StartupSystemTest : public apptest::AppTest {
   void loadMainScreen() {
     controller = DiskController::create();
     controller->setHelperConnectionFactory(helper->factory());
-    AppDelegate::Options options;
-    options.statusHost = appkit::StatusItem::Host::Window;
-    options.helperConnections = helper->factory();
-    options.mainScreen = &QWViewController::make;
-    options.installStateHandler = [](AppDelegate&, shared::KernelInstallState) {};
-    options.terminator = [](int) {};
+    auto options = apptest::quietDelegateOptions(helper->factory());
     options.diskController = [c = std::weak_ptr<DiskController>(controller)] { return c.lock(); };
     delegate = std::make_unique<AppDelegate>(std::move(options));
     delegate->applicationDidFinishLaunching();
