@@ -301,6 +301,9 @@ void QWViewController::forgetBusyDisksThatWentAway() {
 
 void QWViewController::updateTotalDisksLabel() {
   const auto count = visibleDisks().size();
+  // An empty list says why it is empty instead of showing a blank area.
+  ui_->emptyListLabel->setVisible(count == 0);
+  ui_->diskTableView->setVisible(count != 0);
   if (count == 1) {
     ui_->totalDisksLabel->setText(loc("QWViewController.totalDisksLabel.disk.text"));
   } else {
