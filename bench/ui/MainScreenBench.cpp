@@ -1,8 +1,9 @@
 // What the main screen costs with 1, 10 and 50 scripted disks, beside a
 // plain QListWidget filled with the same texts in the same run:
-// - "reload": from the controller's disk-appeared call (what the screen does
-//   on it: rebuild the list, keep the presented disk, refresh the pane) to
-//   list and pane being current;
+// - "reload": what the screen does on a controller call (fill the kept rows
+//   afresh, keep the presented disk, refresh the pane) until list and pane
+//   are current;
+// - "appear": the same when a disk has appeared at the end (one new row);
 // - "firstPaint": from showing the screen to its first full paint.
 // Each benchmark reports the medians and their ratio; the per-disk cost
 // ("per_disk_us") should stay flat as the count grows (linear growth).
@@ -20,6 +21,7 @@
 #include "app/disks/DiskController.hpp"
 #include "app/disks/DiskTypeText.hpp"
 #include "app/helperclient/ScriptedHelperTool.hpp"
+#include "app/ui/main/QWDiskTableView.hpp"
 #include "app/ui/main/QWViewController.hpp"
 #include "app/ui/main/UsedFraction.hpp"
 #include "platform/appkit/MainLoopDriver.hpp"
@@ -109,6 +111,33 @@ void Reload(benchmark::State& state) {
   report(state, screenTimes, plainTimes);
 }
 
+// A disk appears at the end of the list: the rows before it are kept, one
+// row is made for it. Its row is dropped again before each round (not timed).
+void Appear(benchmark::State& state) {
+  Setup setup(static_cast<int>(state.range(0)));
+  QWViewController screen(nullptr, setup.controller, false);
+  screen.resize(760, 370);
+  auto* table = screen.findChild<QWDiskTableView*>("diskTableView");
+  QListWidget plain;
+  plain.resize(236, 350);
+  std::vector<double> screenTimes, plainTimes;
+  for (auto _ : state) {
+    state.PauseTiming();
+    table->setRowCount(table->count() - 1, [] { return nullptr; });
+    pump(1);
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    screen.reloadDiskList();
+    const auto t1 = Clock::now();
+    fillPlainList(plain, setup.controller->visibleDisks());
+    const auto t2 = Clock::now();
+    screenTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
+    plainTimes.push_back(std::chrono::duration<double>(t2 - t1).count());
+    state.SetIterationTime(screenTimes.back());
+  }
+  report(state, screenTimes, plainTimes);
+}
+
 void FirstPaint(benchmark::State& state) {
   Setup setup(static_cast<int>(state.range(0)));
   std::vector<double> screenTimes, plainTimes;
@@ -139,6 +168,7 @@ void FirstPaint(benchmark::State& state) {
 }
 
 BENCHMARK(Reload)->Arg(1)->Arg(10)->Arg(50)->UseManualTime()->MinTime(0.3);
+BENCHMARK(Appear)->Arg(1)->Arg(10)->Arg(50)->UseManualTime()->MinTime(0.3);
 BENCHMARK(FirstPaint)->Arg(1)->Arg(10)->Arg(50)->UseManualTime()->MinTime(0.3);
 
 }  // namespace

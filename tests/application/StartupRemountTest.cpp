@@ -13,6 +13,7 @@
 #include "app/helperclient/ScriptedHelperTool.hpp"
 #include "app/ui/app/AppDelegate.hpp"
 #include "app/ui/guidance/GuidanceScreens.hpp"
+#include "app/ui/main/DiskRequestGate.hpp"
 #include "app/ui/main/QWViewController.hpp"
 #include "app/ui/mountfailed/MountFailedViewController.hpp"
 #include "platform/diskarb/Keys.hpp"
@@ -301,6 +302,50 @@ TEST_F(StartupTest, VolumesAreRemountedOneAfterTheOther) {
       EXPECT_EQ(e.properties.at("succeed"), "yes");
     }
   }
+}
+
+// The controller answers one unmount at a time: an unmount from the
+// popover while the start-up remount's own is pending waits for its turn,
+// and both are answered.
+TEST_F(StartupTest, AnUnmountFromTheScreenWaitsForTheStartupRemountsTurn) {
+  using Gate = ui::DiskRequestGate;
+  launch();
+  delegate->mainScreenDidLoad();
+  disks->hold(true);
+  addVolumes("sdc", {"CAMERA"}, "exfat");  // not remounted
+  addVolumes("sdb", {"ONE"});
+  ASSERT_TRUE(uitest::runUntil([&] { return disks->pending() == 1; }));
+  ASSERT_EQ(requests(), std::vector<std::string>{"unmount sdb1"});
+  EXPECT_TRUE(Gate::shared().isPending(Gate::Kind::Unmount));
+
+  DiskPtr camera;
+  for (const auto& disk : controller->knownDisks())
+    if (disk->bsdName() == "sdc1") camera = disk;
+  ASSERT_TRUE(camera);
+  bool answered = false;
+  Gate::shared().run(Gate::Kind::Unmount, camera->identityKey(), [&](Gate::Release release) {
+    controller->unmountDisk(camera, [&answered, release](const app::disks::DiskResult&) {
+      answered = true;
+      release();
+    });
+  });
+  EXPECT_EQ(Gate::shared().waiting(Gate::Kind::Unmount), 1u);
+  uitest::runUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(disks->pending(), 1u) << "sent beside the start-up remount's unmount";
+
+  disks->hold(false);
+  disks->release();
+  ASSERT_TRUE(uitest::runUntil([&] { return countEvents("Startup_Mount_Result") == 1; }));
+  ASSERT_TRUE(uitest::runUntil([&] { return answered; }));
+  const auto order = requests();
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0], "unmount sdb1");
+  EXPECT_NE(std::find(order.begin(), order.end(), "unmount sdc1"), order.end());
+  EXPECT_NE(std::find(order.begin(), order.end(), "mount sdb1"), order.end());
+  EXPECT_TRUE(uitest::runUntil([&] {
+    return !Gate::shared().isPending(Gate::Kind::Unmount) &&
+           !Gate::shared().isPending(Gate::Kind::Mount);
+  }));
 }
 
 // The controller registers (and records the present disks) on its first

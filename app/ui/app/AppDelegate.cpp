@@ -281,14 +281,27 @@ void AppDelegate::remountDiskAtStartup(const app::disks::DiskPtr& disk) {
     return;
   }
   std::weak_ptr<AppDelegate> weak = launchHandle_;
-  controller->unmountDisk(disk,
-                          [weak, disk, semaphore = semaphore_](const app::disks::DiskResult&) {
-                            if (auto self = weak.lock()) {
-                              self->mountAfterStartupUnmount(disk);
-                            } else {
-                              semaphore->signal();
-                            }
-                          });
+  // Through the application's request gate, like the screens' requests: the
+  // controller answers one unmount (and one mount) at a time.
+  runThroughGate(ui::DiskRequestGate::Kind::Unmount, disk,
+                 [controller, weak, disk, semaphore = semaphore_](auto release) {
+                   controller->unmountDisk(
+                       disk, [weak, disk, semaphore, release](const app::disks::DiskResult&) {
+                         release();
+                         if (auto self = weak.lock()) {
+                           self->mountAfterStartupUnmount(disk);
+                         } else {
+                           semaphore->signal();
+                         }
+                       });
+                 });
+}
+
+void AppDelegate::runThroughGate(ui::DiskRequestGate::Kind kind, const app::disks::DiskPtr& disk,
+                                 ui::DiskRequestGate::Start start) {
+  dispatch::mainQueue()->async([kind, key = disk->identityKey(), start = std::move(start)] {
+    ui::DiskRequestGate::shared().run(kind, key, start);
+  });
 }
 
 void AppDelegate::mountAfterStartupUnmount(const app::disks::DiskPtr& disk) {
@@ -299,13 +312,18 @@ void AppDelegate::mountAfterStartupUnmount(const app::disks::DiskPtr& disk) {
     semaphore->signal();
     return;
   }
-  controller->mountDisk(disk, [weak, disk, semaphore](const app::disks::DiskResult& result) {
-    if (auto self = weak.lock()) {
-      self->handleStartupMountResult(disk, result);
-    } else {
-      semaphore->signal();
-    }
-  });
+  runThroughGate(
+      ui::DiskRequestGate::Kind::Mount, disk, [controller, weak, disk, semaphore](auto release) {
+        controller->mountDisk(
+            disk, [weak, disk, semaphore, release](const app::disks::DiskResult& result) {
+              release();
+              if (auto self = weak.lock()) {
+                self->handleStartupMountResult(disk, result);
+              } else {
+                semaphore->signal();
+              }
+            });
+      });
 }
 
 void AppDelegate::handleStartupMountResult(const app::disks::DiskPtr& disk,

@@ -19,6 +19,7 @@
 #include "app/disks/DiskDisenterError.hpp"
 #include "app/helperclient/KextCommunicable.hpp"
 #include "app/helperclient/KextInstallStateDetectable.hpp"
+#include "app/ui/main/DiskRequestGate.hpp"
 #include "platform/appkit/Popover.hpp"
 #include "platform/appkit/StatusItem.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -119,6 +120,9 @@ class AppDelegate : public app::helperclient::KextInstallStateDetectable,
   void remountDiskAtStartup(const app::disks::DiskPtr& disk);
   // After the unmount, whatever its result: mounts again.
   void mountAfterStartupUnmount(const app::disks::DiskPtr& disk);
+  // Starts a start-up request on the main thread through the request gate.
+  static void runThroughGate(ui::DiskRequestGate::Kind kind, const app::disks::DiskPtr& disk,
+                             ui::DiskRequestGate::Start start);
   // The mount's result: gives the turn back, tells the user.
   void handleStartupMountResult(const app::disks::DiskPtr& disk,
                                 const app::disks::DiskResult& result);

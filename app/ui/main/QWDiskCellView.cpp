@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <set>
 
 #include "app/console/Console.hpp"
 #include "app/disks/DiskController.hpp"
@@ -34,6 +35,13 @@ void closePopover() {
   if (auto* delegate = AppDelegate::current()) delegate->closePopover();
 }
 
+// The disks whose eject has not answered yet, by identity (main thread): the
+// spinner belongs to the disk, whichever cell shows it now.
+std::set<std::string>& ejectingDisks() {
+  static std::set<std::string> disks;
+  return disks;
+}
+
 }  // namespace
 
 QWDiskCellView::QWDiskCellView(std::shared_ptr<app::disks::DiskController> controller,
@@ -46,6 +54,7 @@ QWDiskCellView::QWDiskCellView(std::shared_ptr<app::disks::DiskController> contr
   ui_->ejectionProgressIndicator->setColor(QColor(90, 90, 90));
   ui_->ejectionProgressIndicator->setNumberOfFins(12);
   ui_->ejectionProgressIndicator->setVisible(false);
+  ui_->ejectActionButton->setToolTip(ui::localized("QWDiskCellView.ejectActionButton.toolTip"));
   ui_->volumeNameField->installEventFilter(this);
   connect(ui_->ejectActionButton, &QToolButton::clicked, this, [this] { actionEject(); });
   connect(ui_->renameActionButton, &QToolButton::clicked, this, [this] { actionRenameVolume(); });
@@ -58,13 +67,19 @@ QWDiskCellView::QWDiskCellView(std::shared_ptr<app::disks::DiskController> contr
 QWDiskCellView::~QWDiskCellView() = default;
 
 void QWDiskCellView::configure(const DiskPtr& disk, bool busy) {
-  ui_->ejectionProgressIndicator->stopAnimation();
-  ui_->ejectionProgressIndicator->setVisible(false);
-  ui_->ejectActionButton->setToolTip(ui::localized("QWDiskCellView.ejectActionButton.toolTip"));
+  // The list reuses its cells: a cell given another disk drops the edit it
+  // had for the one before; its own disk keeps it.
+  const bool sameDisk = disk_ && disk && disk_->identityKey() == disk->identityKey();
+  if (!sameDisk && editing_) {
+    editing_ = false;
+    ui_->volumeNameField->setReadOnly(true);
+    ui_->volumeNameField->setFocusPolicy(Qt::NoFocus);
+  }
   disk_ = disk;
+  showEjecting(disk && ejectingDisks().count(disk->identityKey()) > 0);
   if (!disk || !disk->bsdName()) return;
   const bool open = disk->isOpen();
-  showName(QString::fromStdString(disk->displayName()));
+  if (!editing_) showName(QString::fromStdString(disk->displayName()));
   const std::uint64_t total = disk->mediaSize().value_or(0);
   ui_->totalSizeField->setText(QString::fromStdString(
       platform::foundation::fileByteCountString(static_cast<std::int64_t>(total))));
@@ -83,9 +98,21 @@ void QWDiskCellView::configure(const DiskPtr& disk, bool busy) {
   update();
   ui_->renameActionButton->setVisible(open && !disk->isSystem() && !busy);
   ui_->typeField->setText(QString::fromStdString(app::disks::typeText(*disk)));
-  ui_->ejectActionButton->setVisible(!disk->isSystem() && open);
+  ui_->ejectActionButton->setVisible(!disk->isSystem() && open && !ejecting_);
   ui_->unmounedLabel->setVisible(!open);
   ui_->ejectActionButton->setEnabled(!busy);
+}
+
+void QWDiskCellView::showEjecting(bool ejecting) {
+  ejecting_ = ejecting;
+  if (ejecting) {
+    ui_->ejectionProgressIndicator->setVisible(true);
+    ui_->ejectionProgressIndicator->startAnimation();
+    ui_->ejectActionButton->setVisible(false);
+  } else {
+    ui_->ejectionProgressIndicator->stopAnimation();
+    ui_->ejectionProgressIndicator->setVisible(false);
+  }
 }
 
 void QWDiskCellView::showName(const QString& name) {
@@ -112,9 +139,8 @@ void QWDiskCellView::paintEvent(QPaintEvent* event) {
 
 void QWDiskCellView::actionEject() {
   if (!disk_) return;
-  ui_->ejectionProgressIndicator->setVisible(true);
-  ui_->ejectionProgressIndicator->startAnimation();
-  ui_->ejectActionButton->setVisible(false);
+  ejectingDisks().insert(disk_->identityKey());
+  showEjecting(true);
   app::console::debugLine("Eject action");
   events::trackEvent("Disk_Action", {{"action", "Eject"}});
   QPointer<QWDiskCellView> self(this);
@@ -130,10 +156,16 @@ void QWDiskCellView::actionEject() {
 
 void QWDiskCellView::showEjectResult(QPointer<QWDiskCellView> cell, const DiskPtr& disk,
                                      const DiskResult& result) {
-  if (cell) {
-    cell->ui_->ejectionProgressIndicator->stopAnimation();
-    cell->ui_->ejectionProgressIndicator->setVisible(false);
-    cell->ui_->ejectActionButton->setVisible(true);
+  // The cell may show another disk by now: only its own disk's answer ends
+  // its spinner.
+  if (disk) ejectingDisks().erase(disk->identityKey());
+  if (cell && cell->disk_ && disk && cell->disk_->identityKey() == disk->identityKey()) {
+    cell->showEjecting(false);
+    // Refused: the button is back for another try, even on a volume the
+    // eject's unmount left unmounted.
+    cell->ui_->ejectActionButton->setVisible(!result.ok());
+  } else {
+    cell = nullptr;
   }
   if (!result.ok()) {
     closePopover();
@@ -150,7 +182,6 @@ void QWDiskCellView::showEjectResult(QPointer<QWDiskCellView> cell, const DiskPt
   if (auto bsd = disk->bsdName()) object = platform::plist::Value(*bsd);
   platform::foundation::NotificationCenter::defaultCenter().post(notification_names::kDiskEject,
                                                                  object);
-  if (cell) cell->ui_->ejectActionButton->setVisible(false);
 }
 
 // ---- rename ----

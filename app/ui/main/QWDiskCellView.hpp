@@ -2,9 +2,10 @@
 // is renamed), its size and free space, its type, a drawn usage bar, a label
 // for an unmounted volume, and the row's own actions, eject and rename.
 //
-// Results are shown even when the list was rebuilt (and this cell deleted)
-// while the request ran: they go to the main queue without needing the cell,
-// and only touch it while it still exists.
+// The list reuses its cells as disks come and go. Results are shown even
+// when the cell was dropped or given another disk while the request ran:
+// they go to the main queue without needing the cell, and only touch it
+// while it still shows the disk they belong to.
 #pragma once
 
 #include <QPointer>
@@ -32,7 +33,9 @@ class QWDiskCellView : public QWidget {
                           QWidget* parent = nullptr);
   ~QWDiskCellView() override;
 
-  // Fills the cell for `disk`; `busy` when an operation on it runs.
+  // Fills the cell for `disk`; `busy` when an operation on it runs. A disk
+  // whose eject runs shows the spinner in whichever cell shows it; a cell
+  // filled again for the same disk keeps an edit in progress.
   void configure(const app::disks::DiskPtr& disk, bool busy = false);
   const app::disks::DiskPtr& disk() const { return disk_; }
   double fractionUsed() const { return fractionUsed_; }
@@ -68,6 +71,8 @@ class QWDiskCellView : public QWidget {
                               const app::disks::DiskResult& result);
   static void showRenameFailure(QPointer<QWDiskCellView> cell, const app::disks::DiskPtr& disk,
                                 const app::disks::DiskResult& result);
+  // The spinner in place of the eject button while an eject runs.
+  void showEjecting(bool ejecting);
   void showName(const QString& name);
   void restoreName();
 
@@ -76,4 +81,5 @@ class QWDiskCellView : public QWidget {
   app::disks::DiskPtr disk_;
   double fractionUsed_ = 0.5;
   bool editing_ = false;
+  bool ejecting_ = false;  // the spinner shows
 };

@@ -1,9 +1,23 @@
 #include "app/ui/main/QWDiskTableView.hpp"
 
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "app/ui/main/QWDiskCellView.hpp"
 #include "app/ui/main/QWDiskRowView.hpp"
+
+namespace {
+
+// Rows are drawn by their own widgets (QWDiskRowView and its cell): the view
+// paints nothing under them, not even the selection.
+class RowsDrawThemselves : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const override {}
+};
+
+}  // namespace
 
 QWDiskTableView::QWDiskTableView(QWidget* parent) : QListWidget(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -12,11 +26,16 @@ QWDiskTableView::QWDiskTableView(QWidget* parent) : QListWidget(parent) {
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setSpacing(0);
   setFocusPolicy(Qt::NoFocus);
-  setStyleSheet(
-      QStringLiteral("QListWidget { background: transparent; }"
-                     "QListWidget::item { padding: 0px; margin: 0px; }"
-                     "QListWidget::item:selected { background: transparent; border: none; }"
-                     "QListWidget { outline: none; }"));
+  setItemDelegate(new RowsDrawThemselves(this));
+  // The list's gradient shows through. A palette, not a style sheet: a
+  // style sheet here would be worked through again for every widget of
+  // every row added.
+  setAutoFillBackground(false);
+  viewport()->setAutoFillBackground(false);
+  QPalette transparent = palette();
+  transparent.setColor(QPalette::Base, Qt::transparent);
+  transparent.setColor(QPalette::Window, Qt::transparent);
+  setPalette(transparent);
   connect(this, &QListWidget::itemSelectionChanged, this, &QWDiskTableView::syncRowSelection);
 }
 
@@ -28,6 +47,13 @@ void QWDiskTableView::appendCell(QWDiskCellView* cell) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(cell);
   setItemWidget(item, row);
+}
+
+void QWDiskTableView::setRowCount(int rows, const std::function<QWDiskCellView*()>& makeCell) {
+  // A dropped row's cell is deleted later by the view; answers it waits for
+  // find it gone.
+  while (count() > rows) delete takeItem(count() - 1);
+  while (count() < rows) appendCell(makeCell());
 }
 
 QWDiskRowView* QWDiskTableView::rowViewAt(int row) const {

@@ -1,9 +1,11 @@
 // The disk list: one row of height 68 per listed disk, each row a
-// QWDiskRowView holding the disk's QWDiskCellView. Single selection; the
+// QWDiskRowView holding the disk's QWDiskCellView. Rows and their cells are
+// kept from one reload to the next and filled afresh. Single selection; the
 // selected row's background is drawn selected.
 #pragma once
 
 #include <QListWidget>
+#include <functional>
 
 class QWDiskCellView;
 class QWDiskRowView;
@@ -18,6 +20,9 @@ class QWDiskTableView : public QListWidget {
 
   // Appends a row holding `cell`.
   void appendCell(QWDiskCellView* cell);
+  // Keeps the first `rows` rows and their cells for reuse, drops the rows
+  // after them and appends rows with cells from `makeCell` up to `rows`.
+  void setRowCount(int rows, const std::function<QWDiskCellView*()>& makeCell);
   QWDiskCellView* cellAt(int row) const;
   QWDiskRowView* rowViewAt(int row) const;
   // Marks the row backgrounds after a selection change.

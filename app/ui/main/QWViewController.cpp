@@ -254,11 +254,11 @@ void QWViewController::reloadDiskList() {
   reloading_ = true;
   auto* table = ui_->diskTableView;
   const int scroll = table->verticalScrollBar() ? table->verticalScrollBar()->value() : 0;
-  table->clear();
-  for (const auto& disk : disks) {
-    auto* cell = new QWDiskCellView(controller_);
-    cell->configure(disk, isBusy(disk->bsdName().value_or("")));
-    table->appendCell(cell);
+  table->setRowCount(static_cast<int>(disks.size()),
+                     [this] { return new QWDiskCellView(controller_); });
+  for (std::size_t i = 0; i < disks.size(); ++i) {
+    const auto& disk = disks[i];
+    table->cellAt(static_cast<int>(i))->configure(disk, isBusy(disk->bsdName().value_or("")));
   }
   forgetBusyDisksThatWentAway();
   // The presented disk stays presented wherever its row is now; when it has

@@ -1,0 +1,137 @@
+// The disk list keeps its cells from one reload to the next: what a cell was
+// doing for its disk (an edit, an eject's spinner) stays with that disk, and
+// never passes to another disk that a reused cell shows now.
+#include <gtest/gtest.h>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include "app/ui/drawing/SpinningProgressIndicatorLayer.hpp"
+#include "app/ui/main/QWDiskCellView.hpp"
+#include "app/ui/main/QWDiskTableView.hpp"
+#include "platform/diskarb/scripted/ScriptedBackend.hpp"
+#include "tests/mainscreen/MainScreenFixture.hpp"
+
+namespace mainscreen_test {
+namespace {
+
+using Op = platform::diskarb::scripted::Operation;
+
+class DiskListTest : public MainScreenTest {
+ protected:
+  QWDiskTableView& table() { return *screen().findChild<QWDiskTableView*>("diskTableView"); }
+  QWDiskCellView& cellFor(const std::string& bsd) {
+    auto row = screen().rowIndexForBSDName(bsd);
+    EXPECT_TRUE(row) << bsd << " is not listed";
+    return *table().cellAt(row.value_or(0));
+  }
+  static QLineEdit& field(QWDiskCellView& cell) {
+    return *cell.findChild<QLineEdit*>("volumeNameField");
+  }
+  static bool spinning(QWDiskCellView& cell) {
+    return !cell.findChild<SpinningProgressIndicatorLayer*>("ejectionProgressIndicator")
+                ->isHidden();
+  }
+  static bool ejectShown(QWDiskCellView& cell) {
+    return !cell.findChild<QToolButton*>("ejectActionButton")->isHidden();
+  }
+  std::size_t renames() const {
+    std::size_t n = 0;
+    for (const auto& call : disks->calls()) n += call.operation == Op::Rename;
+    return n;
+  }
+  // Waits until the screen lists `count` rows.
+  bool rowsShown(int count) {
+    return uitest::runUntil([&] { return table().count() == count; });
+  }
+};
+
+TEST_F(DiskListTest, ARenameBeingTypedSurvivesADiskAppearing) {
+  addVolume("sdb", "sdb1", "ntfs", "DATA", true);
+  ASSERT_TRUE(waitListed(1));
+  auto& cell = cellFor("sdb1");
+  cell.actionRenameVolume();
+  field(cell).setText(QStringLiteral("Photos"));
+
+  // A disk plugged in after it reloads the list; the edit goes on.
+  addVolume("sdc", "sdc1", "exfat", "CAMERA", true);
+  ASSERT_TRUE(waitListed(2));
+  ASSERT_TRUE(rowsShown(2));
+  auto& same = cellFor("sdb1");
+  EXPECT_TRUE(same.isEditing());
+  EXPECT_EQ(field(same).text(), QStringLiteral("Photos"));
+
+  same.controlTextDidEndEditing();
+  ASSERT_TRUE(uitest::runUntil([&] { return eventCount("Rename_Result") == 1; }));
+  ASSERT_EQ(renames(), 1u);
+  EXPECT_EQ(disks->calls().back().bsdName, "sdb1");
+  EXPECT_EQ(disks->calls().back().name, "Photos");
+}
+
+TEST_F(DiskListTest, ACellGivenAnotherDiskDropsTheEditAndRenamesNothing) {
+  addVolume("sdb", "sdb1", "ntfs", "DATA", true);
+  addVolume("sdc", "sdc1", "exfat", "CAMERA", true);
+  ASSERT_TRUE(waitListed(2));
+  ASSERT_TRUE(rowsShown(2));
+  QWDiskCellView* first = table().cellAt(0);
+  ASSERT_EQ(first->disk()->bsdName(), "sdb1");
+  first->actionRenameVolume();
+  field(*first).setText(QStringLiteral("Photos"));
+
+  // The disk being renamed goes; its row now shows the next disk.
+  disks->remove("sdb1");
+  disks->remove("sdb");
+  ASSERT_TRUE(waitListed(1));
+  ASSERT_TRUE(rowsShown(1));
+  QWDiskCellView* now = table().cellAt(0);
+  ASSERT_EQ(now->disk()->bsdName(), "sdc1");
+  EXPECT_FALSE(now->isEditing());
+  EXPECT_EQ(field(*now).text(), QStringLiteral("CAMERA"));
+  EXPECT_TRUE(field(*now).isReadOnly());
+
+  // Whatever ends an edit now (the field losing focus) sends nothing.
+  now->controlTextDidEndEditing();
+  uitest::runUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(renames(), 0u);
+  EXPECT_EQ(eventCount("Disk_Action"), 0u);
+}
+
+TEST_F(DiskListTest, TheEjectSpinnerFollowsItsDiskThroughReloads) {
+  addVolume("sdb", "sdb1", "ntfs", "DATA", true);
+  addVolume("sdc", "sdc1", "exfat", "CAMERA", true);
+  ASSERT_TRUE(waitListed(2));
+  ASSERT_TRUE(rowsShown(2));
+  disks->hold(true);
+  cellFor("sdc1").actionEject();
+  ASSERT_TRUE(uitest::runUntil([&] { return disks->pending() == 1; }));
+
+  // Reloads while the eject runs: a disk appears after it, the disk before
+  // it goes (the spinning disk moves to the row above, another cell).
+  addVolume("sdd", "sdd1", "ntfs", "BACKUP", true);
+  ASSERT_TRUE(waitListed(3));
+  ASSERT_TRUE(rowsShown(3));
+  EXPECT_TRUE(spinning(cellFor("sdc1")));
+  EXPECT_FALSE(ejectShown(cellFor("sdc1")));
+  disks->remove("sdb1");
+  disks->remove("sdb");
+  ASSERT_TRUE(waitListed(2));
+  ASSERT_TRUE(rowsShown(2));
+  EXPECT_TRUE(spinning(cellFor("sdc1")));
+  EXPECT_FALSE(ejectShown(cellFor("sdc1")));
+  // The cell that spun for it before shows the next disk, still.
+  EXPECT_FALSE(spinning(cellFor("sdd1")));
+  EXPECT_TRUE(ejectShown(cellFor("sdd1")));
+
+  // The answers come: the ejected disk's row goes, the other one's cell is
+  // untouched.
+  disks->hold(false);
+  uitest::runUntil([&] { return disks->release() == 0 && eventCount("Eject_Result") == 1; });
+  ASSERT_EQ(eventCount("Eject_Result"), 1u);
+  EXPECT_TRUE(hasEvent("Eject_Result", {{"succeed", "yes"}}));
+  ASSERT_TRUE(uitest::runUntil([&] { return !screen().rowIndexForBSDName("sdc1"); }));
+  ASSERT_TRUE(rowsShown(1));
+  EXPECT_FALSE(spinning(cellFor("sdd1")));
+  EXPECT_TRUE(ejectShown(cellFor("sdd1")));
+}
+
+}  // namespace
+}  // namespace mainscreen_test
