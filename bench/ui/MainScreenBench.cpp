@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -90,7 +91,9 @@ void report(benchmark::State& state, const std::vector<double>& screen,
   state.counters["per_disk_us"] = s * 1e6 / static_cast<double>(state.range(0));
 }
 
-void Reload(benchmark::State& state) {
+// The screen's reload beside filling the plain list, once a round;
+// `before` runs ahead of each round, untimed.
+void timeReloads(benchmark::State& state, const std::function<void(QWViewController&)>& before) {
   Setup setup(static_cast<int>(state.range(0)));
   QWViewController screen(nullptr, setup.controller, false);
   screen.resize(760, 370);
@@ -98,6 +101,7 @@ void Reload(benchmark::State& state) {
   plain.resize(236, 350);
   std::vector<double> screenTimes, plainTimes;
   for (auto _ : state) {
+    before(screen);
     const auto t0 = Clock::now();
     screen.reloadDiskList();
     const auto t1 = Clock::now();
@@ -106,36 +110,23 @@ void Reload(benchmark::State& state) {
     screenTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
     plainTimes.push_back(std::chrono::duration<double>(t2 - t1).count());
     state.SetIterationTime(screenTimes.back());
-    pump(1);  // deleted rows go away as they would between events
   }
   report(state, screenTimes, plainTimes);
 }
 
-// A disk appears at the end of the list: the rows before it are kept, one
-// row is made for it. Its row is dropped again before each round (not timed).
+// The same disks again: every row is kept and filled afresh.
+void Reload(benchmark::State& state) {
+  timeReloads(state, [](QWViewController&) {});
+}
+
+// A disk has appeared at the end of the list: the rows before it are kept,
+// one row is made for it (its row is dropped again before each round).
 void Appear(benchmark::State& state) {
-  Setup setup(static_cast<int>(state.range(0)));
-  QWViewController screen(nullptr, setup.controller, false);
-  screen.resize(760, 370);
-  auto* table = screen.findChild<QWDiskTableView*>("diskTableView");
-  QListWidget plain;
-  plain.resize(236, 350);
-  std::vector<double> screenTimes, plainTimes;
-  for (auto _ : state) {
-    state.PauseTiming();
+  timeReloads(state, [](QWViewController& screen) {
+    auto* table = screen.findChild<QWDiskTableView*>("diskTableView");
     table->setRowCount(table->count() - 1, [] { return nullptr; });
-    pump(1);
-    state.ResumeTiming();
-    const auto t0 = Clock::now();
-    screen.reloadDiskList();
-    const auto t1 = Clock::now();
-    fillPlainList(plain, setup.controller->visibleDisks());
-    const auto t2 = Clock::now();
-    screenTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
-    plainTimes.push_back(std::chrono::duration<double>(t2 - t1).count());
-    state.SetIterationTime(screenTimes.back());
-  }
-  report(state, screenTimes, plainTimes);
+    pump(1);  // the dropped row's cell is deleted, as between events
+  });
 }
 
 void FirstPaint(benchmark::State& state) {
