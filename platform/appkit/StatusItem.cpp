@@ -59,7 +59,7 @@ StatusItem::StatusItem(Host host) {
     QObject::connect(
         tray_.get(), &QSystemTrayIcon::activated,
         [this](QSystemTrayIcon::ActivationReason reason) { handleActivation(reason); });
-    tray_->show();
+    // Shown with its first image: a tray icon without one is refused.
     return;
   }
   window_ = std::make_unique<QWidget>(
@@ -91,7 +91,10 @@ void StatusItem::placeWindow() {
 QWidget* StatusItem::fallbackWindow() const { return window_.get(); }
 
 void StatusItem::setImage(const QIcon& icon) {
-  if (tray_) tray_->setIcon(icon);
+  if (tray_) {
+    tray_->setIcon(icon);
+    if (!icon.isNull() && !tray_->isVisible()) tray_->show();
+  }
   if (window_) window_->findChild<QToolButton*>("statusButton")->setIcon(icon);
 }
 

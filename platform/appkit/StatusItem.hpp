@@ -33,6 +33,7 @@ class StatusItem {
   StatusItem(const StatusItem&) = delete;
   StatusItem& operator=(const StatusItem&) = delete;
 
+  // In the tray the item shows once it has an image.
   void setImage(const QIcon& icon);
   void setToolTip(const QString& text);
   // The button's action, sent with the event that released it.
