@@ -1,6 +1,5 @@
 #include "app/ui/main/QWDiskTableView.hpp"
 
-#include <QPainter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
