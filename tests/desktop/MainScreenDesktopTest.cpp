@@ -285,8 +285,11 @@ class MainScreenDesktopTest : public apptest::AppTest {
   bool waitForVolumes(QWViewController* screen) {
     return uitest::runUntil(
         [&] {
-          return screen->rowIndexForBSDName(ntfsBsd) && screen->rowIndexForBSDName(exfatBsd) &&
-                 listed(screen, ntfsBsd)->isOpen() && listed(screen, exfatBsd)->isOpen();
+          for (const auto* bsd : {&ntfsBsd, &exfatBsd}) {
+            auto disk = listed(screen, *bsd);
+            if (!disk || !disk->isOpen() || !screen->rowIndexForBSDName(*bsd)) return false;
+          }
+          return true;
         },
         30s);
   }
@@ -528,9 +531,15 @@ TEST_F(MainScreenDesktopTest, EraseConfirmationNamesTheVolumeAndCancelLeavesItUn
   const auto mountedAt = mountPoint(ntfsDevice);
   ASSERT_TRUE(mountedAt);
 
-  clickWidget(screen->findChild<QWidget*>("actionErase"));
+  auto* eraseButton = screen->findChild<QWidget*>("actionErase");
+  clickWidget(eraseButton);
   QMenu* menu = screen->eraseMenu();
-  ASSERT_TRUE(uitest::runUntil([&] { return menu->isVisible(); }, 5s)) << "no erase menu";
+  if (!uitest::runUntil([&] { return menu->isVisible(); }, 5s)) {
+    screenshot("main-screen-erase-menu-missing.png");
+    FAIL() << "no erase menu after a click on " << screenRect(eraseButton) << " in the popover at "
+           << screenRect(delegate->popover().window()) << ", presenting "
+           << screen->presentedBsdName();
+  }
   QAction* asNtfs = nullptr;
   for (QAction* action : menu->actions())
     if (action->data().toInt() == static_cast<int>(QWViewController::EraseType::NTFS))
