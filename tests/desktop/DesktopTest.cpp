@@ -3,24 +3,17 @@
 // screenshots (import, imagemagick) kept under the build tree. The program
 // is watched from outside, as a user sees it: its visible windows, found by
 // xdotool by process id, and the pixels on the screen.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <QColor>
 #include <QImage>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +21,7 @@
 
 #include "platform/xpc/BusNames.hpp"
 #include "quellon/BundleLayout.hpp"
+#include "tests/desktop/XDesktop.hpp"
 #include "tests/support/HelperTestBus.hpp"
 #include "tests/support/LoopImage.hpp"
 #include "tests/support/SystemStack.hpp"
@@ -37,104 +31,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A child process in its own process group; killed with its group when
-// dropped. `extraFd` becomes the child's descriptor 3.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-        int extraFd = -1) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      if (extraFd >= 0) ::dup2(extraFd, 3);
-      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      ::kill(-pid_, SIGTERM);
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // The exit status once the child has ended within `timeout`.
-  std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!status_ && pid_ > 0) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-// The first line a child writes on descriptor `fd` (the read end of a pipe).
-std::string readLine(int fd) {
-  std::string line;
-  pollfd p{fd, POLLIN, 0};
-  char c;
-  while (::poll(&p, 1, 10'000) > 0 && ::read(fd, &c, 1) == 1 && c != '\n') line += c;
-  ::close(fd);
-  return line;
-}
-
-int run(const std::string& command) { return std::system(command.c_str()); }
-
-std::string output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char chunk[512];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
-    ::pclose(pipe);
-  }
-  return text;
-}
-
-bool haveProgram(const char* name) {
-  return run(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
-}
-
-struct Rect {
-  int x = 0, y = 0, width = 0, height = 0;
-  int bottom() const { return y + height; }
-  int right() const { return x + width; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Rect& r) {
-  return out << r.x << "," << r.y << " " << r.width << "x" << r.height;
-}
+using xdesktop::changedShare;
+using xdesktop::Child;
+using xdesktop::colours;
+using xdesktop::output;
+using xdesktop::readLine;
+using xdesktop::Rect;
+using xdesktop::run;
+using xdesktop::waitFor;
 
 // The status item is a small window: an icon in the tray, or the fallback
 // button window in the top-right corner.
 bool isStatusItem(const Rect& r) { return r.width <= 48 && r.height <= 48 && r.y < 40; }
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
 
 class DesktopTest : public ::testing::Test {
  protected:
@@ -144,7 +52,8 @@ class DesktopTest : public ::testing::Test {
 
   void SetUp() override {
     for (const char* program : {"Xvfb", "trayer", "xdotool", "import", "dbus-daemon"}) {
-      QUELLON_REQUIRE_SETUP(haveProgram(program), std::string(program) + " is not installed");
+      QUELLON_REQUIRE_SETUP(xdesktop::haveProgram(program),
+                            std::string(program) + " is not installed");
     }
     // A home, settings and runtime folder of the test's own: the application
     // writes its defaults, telemetry and autostart entry there.
@@ -155,16 +64,11 @@ class DesktopTest : public ::testing::Test {
       fs::create_directories(home_ / sub);
     ::chmod((home_ / "runtime").c_str(), 0700);
 
-    int displayPipe[2];
-    ASSERT_EQ(::pipe(displayPipe), 0);
-    xvfb_ = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
-                                 std::to_string(kScreenWidth) + "x768x24", "-nolisten", "tcp"},
-        std::vector<std::string>{}, displayPipe[1]);
-    ::close(displayPipe[1]);
-    std::string number = readLine(displayPipe[0]);
-    QUELLON_REQUIRE_SETUP(!number.empty(), "Xvfb did not start");
-    display_ = ":" + number;
+    std::string error;
+    auto server = xdesktop::startXvfb(kScreenWidth, 768, &error);
+    QUELLON_REQUIRE_SETUP(server.has_value(), error);
+    xvfb_ = std::move(server->process);
+    display_ = server->display;
 
     // The session bus the application claims its name on (single instance).
     int busPipe[2];
@@ -197,14 +101,8 @@ class DesktopTest : public ::testing::Test {
   }
 
   void startTray() {
-    tray_ = std::make_unique<Child>(
-        std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                 "pixel", "--width", "96", "--height", "28", "--transparent",
-                                 "false", "--tint", "0xdddddd", "--SetDockType", "true"},
-        std::vector<std::string>{"DISPLAY=" + display_});
-    ASSERT_GT(tray_->pid(), 0);
-    // trayer owns the tray selection once it runs; give it a moment.
-    std::this_thread::sleep_for(700ms);
+    tray_ = xdesktop::startTray(display_);
+    ASSERT_TRUE(tray_) << "trayer did not start";
   }
 
   // Ends the applications this test started.
@@ -301,29 +199,13 @@ class DesktopTest : public ::testing::Test {
   QImage screenshot(const std::string& name) {
     std::this_thread::sleep_for(500ms);  // painted, not just mapped
     fs::path file = fs::path(DESKTOP_ARTIFACTS_DIR) / name;
-    std::string command = "DISPLAY=" + display_ + " import -window root '" + file.string() + "'";
+    std::string command;
+    for (const auto& word : xdesktop::screenshotCommand(display_, file.string()))
+      command += "'" + word + "' ";
     EXPECT_EQ(run(command), 0) << command;
     QImage image(QString::fromStdString(file.string()));
     EXPECT_FALSE(image.isNull()) << file;
     return image;
-  }
-
-  // The share of the pixels inside `r` that differ between two screenshots,
-  // and the number of distinct colours inside `r` of `after`: a window that
-  // is mapped but not painted changes nothing or is one flat colour.
-  static double changedShare(const QImage& before, const QImage& after, const Rect& r) {
-    int changed = 0, all = 0;
-    for (int y = std::max(0, r.y); y < std::min(after.height(), r.bottom()); ++y)
-      for (int x = std::max(0, r.x); x < std::min(after.width(), r.right()); ++x, ++all)
-        if (before.pixel(x, y) != after.pixel(x, y)) ++changed;
-    return all ? static_cast<double>(changed) / all : 0.0;
-  }
-  static std::size_t colours(const QImage& image, const Rect& r) {
-    std::set<QRgb> seen;
-    for (int y = std::max(0, r.y); y < std::min(image.height(), r.bottom()); ++y)
-      for (int x = std::max(0, r.x); x < std::min(image.width(), r.right()); ++x)
-        seen.insert(image.pixel(x, y));
-    return seen.size();
   }
 
   // A popover shown under the status item: below it, inside the screen,

@@ -88,6 +88,17 @@ TEST_F(MainScreenTest, CountLabelIsSingularForOneDiskOnly) {
   EXPECT_TRUE(uitest::runUntil([&] { return label->text() == "2 Disks"; }));
 }
 
+// The pane's disk picture fills its 48-point place whatever sizes the icon
+// theme has (a theme or built-in icon of 16 pixels left a speck in it).
+TEST_F(MainScreenTest, TheDiskPictureFillsItsPlace) {
+  addVolume("sdb", "sdb1", "ntfs", "DATA", true);
+  ASSERT_TRUE(waitListed(1));
+  present("sdb1");
+  auto* preview = child<QLabel>(screen(), "diskPreview");
+  ASSERT_FALSE(preview->pixmap().isNull());
+  EXPECT_EQ(preview->pixmap().deviceIndependentSize(), QSizeF(48, 48));
+}
+
 TEST_F(MainScreenTest, DetailPaneFollowsTheRulesOfEachKindOfDisk) {
   addVolume("sdb", "sdb1", "ntfs", "DATA", true);
   addVolume("sdc", "sdc1", "ntfs", "BACKUP", false);

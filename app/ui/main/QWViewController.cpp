@@ -326,7 +326,16 @@ void QWViewController::updateDetailView(const DiskPtr& disk) {
   QIcon icon = QIcon::fromTheme(QString::fromStdString(disk->icon().value_or("drive-harddisk")),
                                 QIcon::fromTheme(QStringLiteral("drive-harddisk")));
   if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
-  ui_->diskPreview->setPixmap(icon.pixmap(48, 48));
+  // The picture fills its 48-point place: an icon that has no size as large
+  // (a theme with small sizes only, the style's own 16-pixel drive) is
+  // scaled up rather than left as a speck in it.
+  const qreal ratio = devicePixelRatioF();
+  QPixmap preview = icon.pixmap(QSize(48, 48), ratio);
+  if (!preview.isNull() && preview.deviceIndependentSize() != QSizeF(48, 48)) {
+    preview = preview.scaled(QSize(48, 48) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    preview.setDevicePixelRatio(ratio);
+  }
+  ui_->diskPreview->setPixmap(preview);
   ui_->volumeName->setText(QString::fromStdString(disk->displayName()));
   ui_->volumeName->setToolTip(ui_->volumeName->text());
   ui_->fileSystemName->setText(QString::fromStdString(type));
