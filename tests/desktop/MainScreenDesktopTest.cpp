@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -39,6 +40,7 @@
 #include "app/ui/main/QWDiskTableView.hpp"
 #include "app/ui/main/QWViewController.hpp"
 #include "platform/appkit/Alert.hpp"
+#include "platform/appkit/IconTheme.hpp"
 #include "platform/appkit/MainLoopDriver.hpp"
 #include "platform/appkit/Popover.hpp"
 #include "platform/diskarb/scripted/ScriptedBackend.hpp"
@@ -412,6 +414,9 @@ TEST_F(MainScreenDesktopTest, ThePopoverListsTheDisksAndPresentsTheChosenOne) {
   // The two kinds as the user reads them in the rows.
   EXPECT_EQ(cellFor(screen, ntfsBsd)->findChild<QLabel*>("typeField")->text(), "NTFS");
   EXPECT_EQ(cellFor(screen, exfatBsd)->findChild<QLabel*>("typeField")->text().toLower(), "exfat");
+  // The disk pictures come from an icon theme even in this bare X session.
+  EXPECT_FALSE(QIcon::fromTheme(QStringLiteral("drive-harddisk")).isNull())
+      << "no device pictures in the icon theme \"" << QIcon::themeName().toStdString() << "\"";
   const Rect popover = screenRect(delegate->popover().window());
   const Rect icon = [&] {
     const QRect r = *delegate->statusItem()->buttonGeometry();
@@ -667,6 +672,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     appkit::installQtMainLoopDriver();
+    appkit::useIconThemeWhereNoneIsSet();  // as the application does
     status = RUN_ALL_TESTS();
   }
   x.tray.reset();

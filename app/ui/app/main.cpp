@@ -9,6 +9,7 @@
 #include "app/ui/fulldiskaccess/HelperFullDiskAccessViewController.hpp"
 #include "app/ui/main/QWViewController.hpp"
 #include "app/ui/mountfailed/MountFailedViewController.hpp"
+#include "platform/appkit/IconTheme.hpp"
 #include "platform/appkit/MainLoopDriver.hpp"
 #include "platform/foundation/SessionBus.hpp"
 #include "shared/NotificationNames.hpp"
@@ -17,6 +18,7 @@ int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   appkit::installQtMainLoopDriver();
+  appkit::useIconThemeWhereNoneIsSet();
 
   namespace fd = platform::foundation;
   auto bus = fd::SessionBus::shared();
