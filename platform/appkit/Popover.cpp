@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -70,6 +71,9 @@ class Popover::Window : public QWidget {
     setObjectName("popoverWindow");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The window is as large as its content wants, growing and shrinking
+    // with it.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
   }
 
  protected:
@@ -77,6 +81,13 @@ class Popover::Window : public QWidget {
     QWidget::hideEvent(event);
     if (event->spontaneous()) return;
     if (owner_.onClose_) owner_.onClose_();
+  }
+  // Content that grows or shrinks while shown (a pane that appears with the
+  // first disk) resizes the window from its top-left corner: placed again,
+  // it stays beside its anchor and on the screen.
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (isVisible()) owner_.place();
   }
 
  private:
@@ -118,15 +129,23 @@ void Popover::showAt(std::optional<QRect> anchor, std::optional<QPoint> lastClic
   makeWindow();
   if (content_) content_->show();
   window_->adjustSize();
+  placement_ = Placement{anchor, lastClick, edge};
+  place();
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+void Popover::place() {
+  if (!window_ || !placement_) return;
+  const auto& [anchor, lastClick, edge] = *placement_;
   QScreen* screen = nullptr;
   if (anchor) screen = QGuiApplication::screenAt(anchor->center());
   if (!screen && lastClick) screen = QGuiApplication::screenAt(*lastClick);
   if (!screen) screen = QGuiApplication::primaryScreen();
   QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-  window_->move(popoverOrigin(window_->size(), anchor, lastClick, area, edge));
-  window_->show();
-  window_->raise();
-  window_->activateWindow();
+  const QPoint origin = popoverOrigin(window_->size(), anchor, lastClick, area, edge);
+  if (window_->pos() != origin) window_->move(origin);
 }
 
 void Popover::close() {

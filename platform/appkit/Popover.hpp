@@ -46,7 +46,8 @@ class Popover {
 
   // Shows the content beside the status item's button (its geometry when Qt
   // knows it, else the last click there, else the screen's top-right). The
-  // position is computed afresh each time.
+  // position is computed afresh each time, and again whenever the content
+  // changes the window's size while it is shown.
   void show(const StatusItem* relativeTo, RectEdge edge = RectEdge::MaxY);
   void showAt(std::optional<QRect> anchor, std::optional<QPoint> lastClick,
               RectEdge edge = RectEdge::MaxY);
@@ -61,12 +62,20 @@ class Popover {
 
  private:
   class Window;
+  struct Placement {
+    std::optional<QRect> anchor;
+    std::optional<QPoint> lastClick;
+    RectEdge edge;
+  };
   void makeWindow();
+  // Moves the window to where its size puts it beside the last anchor.
+  void place();
 
   PopoverBehavior behavior_ = PopoverBehavior::ApplicationDefined;
   std::unique_ptr<QWidget> content_;
   std::unique_ptr<Window> window_;
   std::function<void()> onClose_;
+  std::optional<Placement> placement_;
 };
 
 }  // namespace appkit

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
 
 #include "platform/appkit/StatusItem.hpp"
 #include "tests/ui_support/UiTest.hpp"
@@ -91,4 +94,43 @@ TEST(Popover, TransientPopoverIsAQtPopup) {
   popover.showAt(std::nullopt, std::nullopt);
   EXPECT_NE(popover.window()->windowType(), Qt::Popup);
   EXPECT_NE(popover.contentWidget(), nullptr);
+}
+
+// Content that grows while the popover is shown (a pane appearing beside a
+// list) keeps the popover under its anchor and on the screen; shrinking
+// again brings it back.
+TEST(Popover, ContentThatGrowsWhileShownStaysOnTheScreen) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect anchor(area.right() - 30, area.top(), 20, 20);
+  auto content = std::make_unique<QWidget>();
+  auto* layout = new QHBoxLayout(content.get());
+  auto* list = new QLabel("list");
+  list->setFixedSize(200, 100);
+  auto* pane = new QLabel("pane");
+  pane->setFixedSize(area.width() / 2, 100);
+  pane->hide();
+  layout->addWidget(list);
+  layout->addWidget(pane);
+  Popover popover;
+  popover.setContentWidget(std::move(content));
+  popover.showAt(anchor, std::nullopt);
+  ASSERT_TRUE(uitest::runUntil([&] { return popover.isShown(); }));
+  const QRect narrow = popover.window()->geometry();
+  ASSERT_LE(narrow.right(), area.right());
+
+  struct Step {
+    const char* what;
+    bool paneShown;
+  } steps[] = {{"grown", true}, {"shrunk", false}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    pane->setVisible(step.paneShown);
+    ASSERT_TRUE(uitest::runUntil(
+        [&] { return (popover.window()->width() > narrow.width()) == step.paneShown; }));
+    const QRect now = popover.window()->geometry();
+    EXPECT_LE(now.right(), area.right()) << "off the screen's right edge";
+    EXPECT_GE(now.left(), area.left());
+    EXPECT_GT(now.top(), anchor.bottom()) << "no longer under its anchor";
+  }
+  EXPECT_EQ(popover.window()->geometry(), narrow) << "back where it was";
 }

@@ -311,6 +311,7 @@ class MainScreenDesktopTest : public apptest::AppTest {
   // Clicks the row of `bsd` where none of the cell's own controls is: in its
   // left margin, beside the name.
   void clickRow(QWViewController* screen, const std::string& bsd) {
+    settleLayouts();
     auto* table = screen->findChild<QWDiskTableView*>("diskTableView");
     auto row = screen->rowIndexForBSDName(bsd);
     ASSERT_TRUE(table && row);
@@ -331,8 +332,16 @@ class MainScreenDesktopTest : public apptest::AppTest {
   }
   void clickWidget(QWidget* widget) {
     ASSERT_NE(widget, nullptr);
+    settleLayouts();
     ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString() << " is hidden";
     click(centre(widget));
+  }
+  // Lays out what a change of the pane left pending (a button shown or
+  // hidden moves the ones beside it), so that a place read now is where the
+  // widget will be when the click comes.
+  static void settleLayouts() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    pump(100ms);
   }
 
   QImage screenshot(const std::string& name) {
