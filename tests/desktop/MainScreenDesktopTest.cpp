@@ -51,6 +51,7 @@
 #include "tests/support/Blkid.hpp"
 #include "tests/support/HelperTestBus.hpp"
 #include "tests/support/LoopImage.hpp"
+#include "tests/support/MountTable.hpp"
 #include "tests/support/SystemStack.hpp"
 
 namespace {
@@ -74,33 +75,6 @@ struct Desktop {
 Desktop& desktop() {
   static Desktop instance;
   return instance;
-}
-
-// A field of the mount table with its octal escapes ("\\040" for a space)
-// decoded.
-std::string unescapeMountField(const std::string& field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() &&
-        std::isdigit(static_cast<unsigned char>(field[i + 1])) &&
-        std::isdigit(static_cast<unsigned char>(field[i + 2])) &&
-        std::isdigit(static_cast<unsigned char>(field[i + 3]))) {
-      out += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
-
-// Where `device` is mounted now, if it is.
-std::optional<fs::path> mountPoint(const std::string& device) {
-  std::ifstream mounts("/proc/self/mounts");
-  std::string source, target, rest;
-  while (mounts >> source >> target && std::getline(mounts, rest))
-    if (source == device) return fs::path(unescapeMountField(target));
-  return std::nullopt;
 }
 
 // Lets the event loop run for `duration` (painting, X round trips).
@@ -225,7 +199,7 @@ class MainScreenDesktopTest : public apptest::AppTest {
       if (!mounted) pump(200ms);
     }
     ASSERT_TRUE(mounted) << "udisks2 did not mount " << ntfsDevice;
-    const auto at = mountPoint(ntfsDevice);
+    const auto at = ts::mountPointOf(ntfsDevice);
     ASSERT_TRUE(at);
     // About a third of the volume in use, and a file the erase test looks for.
     ASSERT_TRUE(ts::runProgram("dd", {"if=/dev/zero", "of=" + (*at / "pictures.bin").string(),
@@ -474,7 +448,7 @@ TEST_F(MainScreenDesktopTest, ThePopoverListsTheDisksAndPresentsTheChosenOne) {
   EXPECT_EQ(value("Volume Name"), kNtfsLabel);
   EXPECT_EQ(value("BSD Name"), ntfsBsd);
   EXPECT_EQ(value("Volume Type"), "NTFS");
-  EXPECT_EQ(value("Mount Point"), mountPoint(ntfsDevice).value_or("").string());
+  EXPECT_EQ(value("Mount Point"), ts::mountPointOf(ntfsDevice).value_or("").string());
   const Rect window = screenRect(DeviceDetailTableViewController::currentPopover()->window());
   expectPainted(screenshot("main-screen-device-details.png"), window, "the device details");
   AsyncProgram escape({"xdotool", "key", "Escape"});
@@ -522,7 +496,7 @@ TEST_F(MainScreenDesktopTest, RepairShowsTheCheckersReportInItsPopover) {
   const Rect window = screenRect(report->window());
   expectPainted(screenshot("main-screen-repair-information.png"), window, "the repair information");
   // The report is readable where it is: its window lies inside the screen.
-  EXPECT_TRUE(uitest::runUntil([&] { return mountPoint(ntfsDevice).has_value(); }, 20s))
+  EXPECT_TRUE(uitest::runUntil([&] { return ts::mountPointOf(ntfsDevice).has_value(); }, 20s))
       << "the volume is mounted again after the repair";
 }
 
@@ -542,7 +516,7 @@ TEST_F(MainScreenDesktopTest, EraseConfirmationNamesTheVolumeAndCancelLeavesItUn
   ASSERT_TRUE(disk);
   const std::string size = platform::foundation::fileByteCountString(
       static_cast<std::int64_t>(disk->mediaSize().value_or(0)));
-  const auto mountedAt = mountPoint(ntfsDevice);
+  const auto mountedAt = ts::mountPointOf(ntfsDevice);
   ASSERT_TRUE(mountedAt);
 
   auto* eraseButton = screen->findChild<QWidget*>("actionErase");
@@ -643,7 +617,7 @@ TEST_F(MainScreenDesktopTest, EraseConfirmationNamesTheVolumeAndCancelLeavesItUn
   pump(2s);
   EXPECT_EQ(count("Erase_Result"), 0u);
   EXPECT_FALSE(screen->isBusy(ntfsBsd));
-  EXPECT_EQ(mountPoint(ntfsDevice), mountedAt) << "the volume is still mounted where it was";
+  EXPECT_EQ(ts::mountPointOf(ntfsDevice), mountedAt) << "the volume is still mounted where it was";
   EXPECT_TRUE(fs::exists(*mountedAt / "marker.txt")) << "the volume lost its files";
   EXPECT_EQ(ts::blkidValue(ntfsDevice, "TYPE"), "ntfs");
   EXPECT_EQ(ts::blkidValue(ntfsDevice, "LABEL"), kNtfsLabel);

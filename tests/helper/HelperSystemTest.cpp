@@ -21,6 +21,7 @@
 #include "tests/support/Blkid.hpp"
 #include "tests/support/HelperTestBus.hpp"
 #include "tests/support/LoopImage.hpp"
+#include "tests/support/MountTable.hpp"
 #include "tests/support/SystemStack.hpp"
 
 namespace helper::systemtest {
@@ -240,25 +241,10 @@ platform::Result<platform::foundation::TaskOutput> runWithExitStatus(
   return task.run();
 }
 
-bool isMountPoint(const std::string& path) {
-  std::ifstream mounts("/proc/self/mounts");
-  std::string source, target, rest;
-  while (mounts >> source >> target && std::getline(mounts, rest))
-    if (target == path) return true;
-  return false;
-}
-
 // The per-mount options (the sixth field of mountinfo) of the mount at the path.
 std::string mountOptionsOf(const std::string& path) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, number, root, target, options;
-    if (fields >> id >> parent >> number >> root >> target >> options && target == path)
-      return options;
-  }
-  return {};
+  auto mount = quellon::testsupport::mountAt(path);
+  return mount ? mount->options : std::string();
 }
 
 TEST_F(HelperOnBus, NtfsMountCreatesTheMountPointAndRemovesItAfterAFailure) {
@@ -272,7 +258,7 @@ TEST_F(HelperOnBus, NtfsMountCreatesTheMountPointAndRemovesItAfterAFailure) {
   });
   ASSERT_TRUE(mounted);
   EXPECT_EQ(mounted->status, 0) << mounted->output.value_or("(null)");
-  EXPECT_TRUE(isMountPoint(mountPoint));
+  EXPECT_TRUE(quellon::testsupport::isMountPoint(mountPoint));
   // The helper always adds nosuid,nodev to what the caller asked for.
   const std::string options = mountOptionsOf(mountPoint);
   EXPECT_NE(options.find("nosuid"), std::string::npos) << options;
@@ -289,7 +275,7 @@ TEST_F(HelperOnBus, NtfsMountCreatesTheMountPointAndRemovesItAfterAFailure) {
   EXPECT_EQ(refused->status, 126);
   EXPECT_NE(refused->output.value_or("").find("refused mount option \"suid\""), std::string::npos)
       << refused->output.value_or("(null)");
-  EXPECT_FALSE(isMountPoint(mountPoint));
+  EXPECT_FALSE(quellon::testsupport::isMountPoint(mountPoint));
   EXPECT_FALSE(fs::exists(mountPoint));
 
   auto exfat = LoopImage::withFileSystem({"exfat", "NOTNTFS"}, kDiskSize);
@@ -300,7 +286,7 @@ TEST_F(HelperOnBus, NtfsMountCreatesTheMountPointAndRemovesItAfterAFailure) {
   });
   ASSERT_TRUE(failed);
   EXPECT_NE(failed->status, 0);
-  EXPECT_FALSE(isMountPoint(mountPoint));
+  EXPECT_FALSE(quellon::testsupport::isMountPoint(mountPoint));
   EXPECT_FALSE(fs::exists(mountPoint)) << "the failed mount's folder was left behind";
 
   // A folder that held files before the mount keeps them after a failure.
@@ -335,13 +321,8 @@ TEST_F(HelperOnBus, DiskutilRenamesMountsAndUnmountsThroughTheHelper) {
   });
   ASSERT_TRUE(mounted);
   ASSERT_EQ(mounted->status, 0) << mounted->output.value_or("(null)");
-  std::string mountPoint;
-  {
-    std::ifstream mounts("/proc/self/mounts");
-    std::string source, target, rest;
-    while (mounts >> source >> target && std::getline(mounts, rest))
-      if (source == device) mountPoint = target;
-  }
+  const std::string mountPoint =
+      quellon::testsupport::mountPointOf(device).value_or(fs::path()).string();
   EXPECT_FALSE(mountPoint.empty()) << device << " is not mounted";
 
   // Renaming refuses a mounted volume.
@@ -357,7 +338,7 @@ TEST_F(HelperOnBus, DiskutilRenamesMountsAndUnmountsThroughTheHelper) {
   ASSERT_TRUE(unmounted);
   EXPECT_EQ(unmounted->status, 0) << unmounted->output.value_or("(null)");
   if (!mountPoint.empty()) {
-    EXPECT_FALSE(isMountPoint(mountPoint));
+    EXPECT_FALSE(quellon::testsupport::isMountPoint(mountPoint));
   }
 }
 

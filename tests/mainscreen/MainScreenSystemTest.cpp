@@ -22,6 +22,7 @@
 #include "tests/support/Blkid.hpp"
 #include "tests/support/HelperTestBus.hpp"
 #include "tests/support/LoopImage.hpp"
+#include "tests/support/MountTable.hpp"
 #include "tests/support/SystemStack.hpp"
 
 namespace {
@@ -29,15 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = quellon::testsupport;
 using namespace std::chrono_literals;
-
-// Where `device` is mounted now, if it is.
-std::optional<fs::path> mountPoint(const std::string& device) {
-  std::ifstream mounts("/proc/self/mounts");
-  std::string source, target, rest;
-  while (mounts >> source >> target && std::getline(mounts, rest))
-    if (source == device) return fs::path(target);
-  return std::nullopt;
-}
 
 class MainScreenSystemTest : public apptest::AppTest {
  protected:
@@ -190,7 +182,7 @@ TEST_F(MainScreenSystemTest, RepairThroughTheScreenRunsTheCheckerAndRemounts) {
   const auto& text = repairTexts.back();
   EXPECT_NE(text.find("NTFS volume version is"), std::string::npos) << text;
   EXPECT_NE(text.find("processed successfully"), std::string::npos) << text;
-  EXPECT_TRUE(uitest::runUntil([&] { return mountPoint(device).has_value(); }, 20s))
+  EXPECT_TRUE(uitest::runUntil([&] { return ts::mountPointOf(device).has_value(); }, 20s))
       << "mounted again";
   EXPECT_TRUE(uitest::runUntil([&] { return listed() && listed()->isOpen(); }, 20s));
   EXPECT_EQ(repairTexts.size(), 1u);
@@ -199,7 +191,7 @@ TEST_F(MainScreenSystemTest, RepairThroughTheScreenRunsTheCheckerAndRemounts) {
 TEST_F(MainScreenSystemTest, EraseToNtfsThroughTheScreenGivesANewNtfsVolume) {
   ASSERT_NO_FATAL_FAILURE(presentMountedVolume());
   // A file on the old volume that the erase must not leave behind.
-  const auto before = mountPoint(device);
+  const auto before = ts::mountPointOf(device);
   ASSERT_TRUE(before);
   std::ofstream(*before / "marker.txt") << "old volume";
   ASSERT_TRUE(fs::exists(*before / "marker.txt"));
@@ -214,9 +206,9 @@ TEST_F(MainScreenSystemTest, EraseToNtfsThroughTheScreenGivesANewNtfsVolume) {
   EXPECT_TRUE(succeeded("Erase_Result"));
   EXPECT_EQ(ts::blkidValue(device, "TYPE"), "ntfs");
   EXPECT_EQ(ts::blkidValue(device, "LABEL"), "QLSYS") << "the volume keeps its name";
-  ASSERT_TRUE(uitest::runUntil([&] { return mountPoint(device).has_value(); }, 20s))
+  ASSERT_TRUE(uitest::runUntil([&] { return ts::mountPointOf(device).has_value(); }, 20s))
       << "mounted again";
-  EXPECT_FALSE(fs::exists(*mountPoint(device) / "marker.txt")) << "the old volume is gone";
+  EXPECT_FALSE(fs::exists(*ts::mountPointOf(device) / "marker.txt")) << "the old volume is gone";
   EXPECT_TRUE(uitest::runUntil([&] { return listed() && listed()->isOpen(); }, 20s));
   EXPECT_TRUE(alerts->pending().empty());
 }
@@ -236,7 +228,7 @@ TEST_F(MainScreenSystemTest, EjectThroughTheCellDetachesTheLoopDeviceAndTheRowGo
   if (!fs::exists(backing)) loop->forgetDevice();  // nothing left to detach
   EXPECT_TRUE(uitest::runUntil([&] { return !screen->rowIndexForBSDName(bsd).has_value(); }, 20s));
   EXPECT_EQ(listed(), nullptr);
-  EXPECT_FALSE(mountPoint(device).has_value());
+  EXPECT_FALSE(ts::mountPointOf(device).has_value());
 }
 
 }  // namespace

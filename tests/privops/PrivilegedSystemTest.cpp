@@ -20,6 +20,7 @@
 #include "tests/support/Blkid.hpp"
 #include "tests/support/HelperTestBus.hpp"
 #include "tests/support/LoopImage.hpp"
+#include "tests/support/MountTable.hpp"
 #include "tests/support/SystemStack.hpp"
 
 using namespace app::disks;
@@ -30,6 +31,7 @@ using namespace app::settings;
 namespace {
 
 namespace fs = std::filesystem;
+namespace ts = quellon::testsupport;
 namespace plist = platform::plist;
 using namespace std::chrono_literals;
 using platform::foundation::Bundle;
@@ -54,23 +56,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 2
 std::string volumeFlags(const std::string& device) {
   auto flags = quellon::testsupport::ntfsVolumeFlags(device);
   return flags.ok() ? *flags : flags.error().message;
-}
-
-// Whether something from `device` is mounted now.
-bool mounted(const std::string& device) {
-  std::ifstream mounts("/proc/self/mounts");
-  std::string source, rest;
-  while (mounts >> source && std::getline(mounts, rest))
-    if (source == device) return true;
-  return false;
-}
-
-std::optional<fs::path> mountPoint(const std::string& device) {
-  std::ifstream mounts("/proc/self/mounts");
-  std::string source, target, rest;
-  while (mounts >> source >> target && std::getline(mounts, rest))
-    if (source == device) return fs::path(target);
-  return std::nullopt;
 }
 
 // Whether the kernel (or FUSE, for ntfs-3g) mounts this type here.
@@ -172,7 +157,7 @@ class PrivilegedSystemTest : public ::testing::Test {
     Waiter<bool> done;
     controller_->mountDisk(disk, [&](const DiskResult& r) { done(r.ok()); });
     EXPECT_EQ(done.wait(20s), true) << "mount of " << image_->device();
-    EXPECT_TRUE(waitUntil([&] { return mounted(image_->device()); }));
+    EXPECT_TRUE(waitUntil([&] { return ts::mountPointOf(image_->device()).has_value(); }));
     return disk;
   }
 
@@ -219,7 +204,8 @@ TEST_F(PrivilegedSystemTest, RepairsAMountedNtfsVolume) {
   EXPECT_NE(result.value(), "NA") << "the checker's output comes back";
   EXPECT_EQ(capture_.events(), (std::vector<Event>{{"Repair_Result", {{"succeed", "yes"}}}}));
   EXPECT_TRUE(capture_.hasLine("\"unmount success\""));
-  EXPECT_TRUE(waitUntil([&] { return mounted(image_->device()); })) << "mounted again";
+  EXPECT_TRUE(waitUntil([&] { return ts::mountPointOf(image_->device()).has_value(); }))
+      << "mounted again";
   EXPECT_TRUE(bus_->helperPid().has_value()) << "the helper was started by activation";
   EXPECT_EQ(controller_->helperToolConnection(), nullptr) << "the check ends the connection";
   EXPECT_EQ(volumeFlags(image_->device()), "0x0000")
@@ -259,7 +245,7 @@ TEST_P(EraseSystemTest, ErasesAMountedVolumeAndMountsItAgain) {
   auto disk = mountedNtfsVolume("QERASE");
   ASSERT_TRUE(disk);
   // A file on the old volume that the erase must not leave behind.
-  const auto before = mountPoint(image_->device());
+  const auto before = ts::mountPointOf(image_->device());
   ASSERT_TRUE(before);
   std::ofstream(*before / "marker.txt") << "old volume";
   ASSERT_TRUE(fs::exists(*before / "marker.txt"));
@@ -295,8 +281,9 @@ TEST_P(EraseSystemTest, ErasesAMountedVolumeAndMountsItAgain) {
     std::cerr << "note: no " << c.type << " in /proc/filesystems; the remount is not checked\n";
     return;
   }
-  EXPECT_TRUE(waitUntil([&] { return mounted(image_->device()); })) << "mounted again";
-  const auto after = mountPoint(image_->device());
+  EXPECT_TRUE(waitUntil([&] { return ts::mountPointOf(image_->device()).has_value(); }))
+      << "mounted again";
+  const auto after = ts::mountPointOf(image_->device());
   ASSERT_TRUE(after);
   EXPECT_FALSE(fs::exists(*after / "marker.txt")) << "a fresh file system";
 }
@@ -341,7 +328,7 @@ TEST_F(PrivilegedSystemTest, RefusalsBeforeTheHelper) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind(), Kind::UnmountFailed);
   EXPECT_TRUE(capture_.hasLineStartingWith("\"unmount Error:"));
-  EXPECT_TRUE(mounted(image_->device()));
+  EXPECT_TRUE(ts::mountPointOf(image_->device()).has_value());
 
   EXPECT_EQ(capture_.events(),
             (std::vector<Event>{

@@ -15,6 +15,8 @@
 #include "platform/foundation/Task.hpp"
 #include "tests/support/LoopImage.hpp"
 
+#include "tests/support/MountTable.hpp"
+
 namespace quellon::testsupport {
 
 namespace fs = std::filesystem;
@@ -275,33 +277,13 @@ Result<void> LoopImage::detach() {
 
 void unmountAllFrom(const std::string& device) {
   if (device.empty()) return;
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
   std::vector<std::string> targets;
-  while (std::getline(in, line)) {
-    auto separator = line.find(" - ");
-    if (separator == std::string::npos) continue;
-    std::istringstream head(line.substr(0, separator));
-    std::string id, parent, dev, root, mountPoint;
-    head >> id >> parent >> dev >> root >> mountPoint;
-    std::istringstream tail(line.substr(separator + 3));
-    std::string type, source;
-    tail >> type >> source;
-    if (source == device || source.rfind(device + "p", 0) == 0) targets.push_back(mountPoint);
-  }
-  for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
-    // mountinfo escapes blanks as \040.
-    std::string target;
-    for (std::size_t i = 0; i < it->size(); ++i) {
-      if ((*it)[i] == '\\' && i + 3 < it->size()) {
-        target += static_cast<char>(std::stoi(it->substr(i + 1, 3), nullptr, 8));
-        i += 3;
-      } else {
-        target += (*it)[i];
-      }
-    }
-    if (!runProgram("umount", {target}).ok()) (void)runProgram("umount", {"-l", target});
-  }
+  for (const auto& mount : currentMounts())
+    if (mount.source == device || mount.source.rfind(device + "p", 0) == 0)
+      targets.push_back(mount.target.string());
+  // The last mounted first: mounts on top of others go before them.
+  for (auto it = targets.rbegin(); it != targets.rend(); ++it)
+    if (!runProgram("umount", {*it}).ok()) (void)runProgram("umount", {"-l", *it});
 }
 
 Result<void> damageNtfsMasterFileTable(const std::string& imagePath, std::uint64_t offset) {
