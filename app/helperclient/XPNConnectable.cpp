@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/console/Console.hpp"
+#include "platform/xpc/Error.hpp"
 
 namespace app::helperclient {
 
@@ -99,8 +100,15 @@ std::optional<XPNConnectable::HelperRequest> XPNConnectable::beginHelperRequest(
       if (auto strong = weakConnection.lock()) strong->endRequest();
     });
   };
+  // A request that failed because its connection is invalid takes the
+  // connection out of use before anyone hears of the failure: its
+  // invalidation handler runs later, on another thread, and a request made
+  // in answer to the failure must go on a fresh connection. (An interrupted
+  // connection stays in use: it reconnects.)
   auto helper = connection->remoteObjectProxyWithErrorHandler(
-      [onError = std::move(onError), finished](const platform::Error& error) {
+      [onError = std::move(onError), finished,
+       retire = helperToolConnectionInvalidator(connection)](const platform::Error& error) {
+        if (error.code == platform::xpc::kConnectionInvalid) retire();
         if (onError) onError(error);
         finished();
       });

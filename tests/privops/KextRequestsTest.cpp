@@ -10,6 +10,7 @@
 #include "app/helperclient/ScriptedHelperTool.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/plist/File.hpp"
+#include "platform/xpc/Error.hpp"
 #include "quellon/BundleLayout.hpp"
 
 using namespace app::helperclient;
@@ -265,6 +266,33 @@ TEST_F(KextRequestsTest, LoadedExtensionInfos) {
     auto call = helper->calls(kInfos).back();
     EXPECT_EQ(std::get<OptionalString>(call.arguments.at(0)), c.identifier);
   }
+}
+
+// A request made in answer to a failure on an invalid connection goes on a
+// fresh connection, not on the one that is closing (whose invalidation
+// handler has not run yet when the failure is heard).
+TEST_F(KextRequestsTest, ARequestAfterAnInvalidConnectionGoesOnAFreshOne) {
+  platform::plist::Dictionary infos{{"org.example.fuse", platform::plist::Dictionary{}}};
+  helper->enqueue(kInfos, H::connectionFailure(platform::xpc::kConnectionInvalid));
+  helper->enqueue(kInfos, H::reply(OptionalDictionary(infos)));
+  Delegate delegate(helper->factory());
+  delegate.connectToHelperTool();
+  Waiter<std::optional<platform::plist::Dictionary>> first, second;
+  delegate.getLoadedKernelExtensionInfos(
+      std::nullopt, [&](std::optional<platform::plist::Dictionary> d) {
+        first(std::move(d));
+        // At once, as a retry would: connect (a no-op while a connection is
+        // in use) and ask again.
+        delegate.connectToHelperTool();
+        delegate.getLoadedKernelExtensionInfos(
+            std::nullopt,
+            [&](std::optional<platform::plist::Dictionary> d2) { second(std::move(d2)); });
+      });
+  ASSERT_TRUE(first.wait());
+  auto got = second.wait();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, std::optional<platform::plist::Dictionary>(infos)) << "the retry failed";
+  EXPECT_EQ(helper->connectionsMade(), 2u);
 }
 
 }  // namespace
