@@ -27,8 +27,8 @@ struct MountInfoEntry {
   std::vector<std::string> optionalFields{};  // "shared:1", "master:2" ...
   std::string fileSystemType;                 // decoded ("fuseblk", "ntfs3" ...)
   std::string source;                         // decoded ("/dev/sdb1"; may be empty)
-  // As written: an option's value may hold an escaped comma ("\054"), so the
-  // options are split at ',' before each is decoded.
+  // As written: an option's value may hold an escaped comma ("\054"), so a
+  // reader splits them at ',' first and then decodes each one.
   std::string superOptions{};
   // False when a backslash in root, mount point, type or source starts no
   // escape the kernel writes; it is then kept as written.
@@ -42,8 +42,9 @@ struct MountInfoEntry {
 std::string unescapeMountField(std::string_view field);
 
 // One line of the table (without its newline); none when it is malformed:
-// fields missing, a number or device number that is not one, no "-" after
-// the optional fields, or more than three fields after it.
+// a field missing or empty (only the source may be empty), a number or
+// device number that is not one, no "-" after the optional fields, or more
+// than three fields after it.
 std::optional<MountInfoEntry> parseMountInfoLine(std::string_view line);
 
 // Every well-formed line of a table, in order; empty and malformed lines are
