@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "platform/core/MountInfo.hpp"
 #include "platform/iokit/Registry.hpp"
