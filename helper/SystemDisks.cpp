@@ -8,29 +8,13 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/core/MountInfo.hpp"
+
 namespace helper {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The mount table and the swap list write a space, tab, newline and
-// backslash in a path as an octal escape ("\040").
-std::string unescapeOctal(const std::string& text) {
-  auto isOctal = [](char c) { return c >= '0' && c <= '7'; };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && isOctal(text[i + 1]) && isOctal(text[i + 2]) &&
-        isOctal(text[i + 3])) {
-      out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
-                                      (text[i + 3] - '0')));
-      i += 3;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 std::optional<dev_t> parseDeviceNumber(const std::string& text) {
   unsigned int maj = 0, min = 0;
@@ -83,28 +67,13 @@ void SystemDisks::addWithDisks(dev_t device, std::set<dev_t>& out) const {
 
 std::set<dev_t> SystemDisks::devices() const {
   std::vector<dev_t> seeds;
-  {
-    // id parent major:minor root mount-point options [optional...] - type source super-options
-    std::ifstream in(sources_.mountInfo);
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string id, parent, number, root, mountPoint;
-      if (!(fields >> id >> parent >> number >> root >> mountPoint)) continue;
-      if (!isSystemMountPoint(unescapeOctal(mountPoint))) continue;
-      auto device = parseDeviceNumber(number);
-      if (device && major(*device) != 0) seeds.push_back(*device);
-      // File systems such as btrfs report an anonymous number: take the source.
-      std::string word, type, source;
-      while (fields >> word && word != "-") {
-      }
-      if (fields >> type >> source) {
-        source = unescapeOctal(source);
-        if (!source.empty() && source.front() == '/')
-          if (auto held = sources_.deviceOf(source); held && major(*held) != 0)
-            seeds.push_back(*held);
-      }
-    }
+  for (const auto& entry : platform::readMountInfo(sources_.mountInfo)) {
+    if (!isSystemMountPoint(entry.mountPoint)) continue;
+    if (entry.major != 0) seeds.push_back(makedev(entry.major, entry.minor));
+    // File systems such as btrfs report an anonymous number: take the source.
+    if (!entry.source.empty() && entry.source.front() == '/')
+      if (auto held = sources_.deviceOf(entry.source); held && major(*held) != 0)
+        seeds.push_back(*held);
   }
   {
     std::ifstream in(sources_.swaps);
@@ -114,7 +83,8 @@ std::set<dev_t> SystemDisks::devices() const {
       std::istringstream fields(line);
       std::string name;
       if (!(fields >> name)) continue;
-      if (auto held = sources_.deviceOf(unescapeOctal(name)); held && major(*held) != 0)
+      if (auto held = sources_.deviceOf(platform::unescapeMountField(name));
+          held && major(*held) != 0)
         seeds.push_back(*held);
     }
   }

@@ -12,46 +12,11 @@
 #include <thread>
 
 #include "platform/appkit/Console.hpp"
+#include "platform/core/MountInfo.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 
 namespace appkit {
 namespace {
-
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    std::size_t start = i;
-    while (i < line.size() && line[i] != ' ') ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
-// Undoes the kernel's \NNN escapes; false when an escape is malformed (it is
-// then kept as written).
-bool unescape(std::string_view field, std::string& out) {
-  auto octal = [](char c) { return c >= '0' && c <= '7'; };
-  bool clean = true;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '\\') {
-      out += field[i];
-      continue;
-    }
-    if (i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3])) {
-      int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
-      if (value > 0 && value < 256) {
-        out += static_cast<char>(value);
-        i += 3;
-        continue;
-      }
-    }
-    clean = false;
-    out += field[i];
-  }
-  return clean;
-}
 
 std::string readAll(int fd) {
   std::string text;
@@ -73,31 +38,25 @@ MountTable parseMountInfo(std::string_view text) {
   bool saidLine = false;
   bool saidEscape = false;
   while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty()) continue;
-    // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
-    std::vector<std::string_view> f = fields(line);
-    std::size_t dash = 6;
-    while (dash < f.size() && f[dash] != "-") ++dash;
-    if (f.size() < 7 || dash + 2 >= f.size()) {
+    const auto entry = platform::parseMountInfoLine(line);
+    if (!entry) {
       if (!saidLine) {
         consoleLine("Mounts: a mountinfo line without its fields: \"" + std::string(line) + "\"");
         saidLine = true;
       }
       continue;
     }
-    std::string source;
-    std::string mountPoint;
-    bool clean = unescape(f[dash + 2], source);
-    clean = unescape(f[4], mountPoint) && clean;
-    if (!clean && !saidEscape) {
+    if (!entry->escapesWellFormed && !saidEscape) {
       consoleLine("Mounts: an odd escape in the mountinfo line \"" + std::string(line) + "\"");
       saidEscape = true;
     }
-    if (source.rfind("/dev/", 0) != 0 || mountPoint.empty() || mountPoint.front() != '/') continue;
-    table[source].insert(mountPoint);
+    const std::string& point = entry->mountPoint;
+    if (entry->source.rfind("/dev/", 0) != 0 || point.empty() || point.front() != '/') continue;
+    table[entry->source].insert(point);
   }
   return table;
 }

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
+#include "platform/core/MountInfo.hpp"
 #include "platform/iokit/Registry.hpp"
 
 namespace platform::iokit {
@@ -36,23 +36,6 @@ std::optional<std::int64_t> readNumber(const fs::path& path) {
   }
 }
 
-// Unescapes the octal escapes (\040 ...) of a mountinfo field.
-std::string unescapeMountField(const std::string& field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      auto digits = field.substr(i + 1, 3);
-      if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
-        out += static_cast<char>(std::stoi(digits, nullptr, 8));
-        i += 3;
-        continue;
-      }
-    }
-    out += field[i];
-  }
-  return out;
-}
-
 struct MountTable {
   std::set<std::string> devices;  // "major:minor"
   std::set<std::string> sources;  // "/dev/sdb1"
@@ -60,19 +43,9 @@ struct MountTable {
 
 MountTable readMountTable(const std::string& mountInfo) {
   MountTable table;
-  std::ifstream in(mountInfo);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device;
-    if (!(fields >> id >> parent >> device)) continue;
-    table.devices.insert(device);
-    // The source follows the "-" separator and the file-system type.
-    auto separator = line.find(" - ");
-    if (separator == std::string::npos) continue;
-    std::istringstream tail(line.substr(separator + 3));
-    std::string type, source;
-    if (tail >> type >> source) table.sources.insert(unescapeMountField(source));
+  for (auto& entry : readMountInfo(mountInfo)) {
+    table.devices.insert(std::to_string(entry.major) + ":" + std::to_string(entry.minor));
+    table.sources.insert(std::move(entry.source));
   }
   return table;
 }

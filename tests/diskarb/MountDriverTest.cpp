@@ -44,6 +44,10 @@ TEST(MountDriver, TheTopmostMountAtAPointNamesItsDriver) {
   }
   EXPECT_EQ(mountedFileSystemType("", "/"), "");
   EXPECT_EQ(mountedFileSystemType("garbage line\n", "/"), "");
+  // The type is decoded like the other fields (a FUSE subtype may hold a blank).
+  EXPECT_EQ(mountedFileSystemType("45 22 0:50 / /mnt/share rw - fuse.my\\040fs host:/x rw\n",
+                                  "/mnt/share"),
+            "fuse.my fs");
 }
 
 TEST(MountDriver, TheVolumeKindFollowsTheMountingDriver) {

@@ -13,18 +13,6 @@ constexpr const char* kMountInfo =
     "82 22 x:y / /bad rw - ext4 /dev/sdz rw\n"
     "83 22 7:32 / /mnt/whole rw shared:7 master:2 - ntfs3 /dev/loop4 rw";
 
-TEST(MountTable, ParsesEntriesAndSkipsMalformedLines) {
-  const auto table = parseMountInfo(kMountInfo);
-  ASSERT_EQ(table.size(), 4u);
-  EXPECT_EQ(table[1].mountPoint, "/media/root/My Disk");
-  EXPECT_EQ(table[1].fileSystemType, "fuseblk");
-  EXPECT_EQ(table[1].source, "/dev/loop4p1");
-  EXPECT_EQ(table[1].major, 0u);
-  EXPECT_EQ(table[1].minor, 52u);
-  EXPECT_EQ(table[3].source, "/dev/loop4");  // optional fields before the separator
-  EXPECT_EQ(table[3].fileSystemType, "ntfs3");
-}
-
 TEST(MountTable, FindsMountsBySourceOrDeviceNumber) {
   const auto table = parseMountInfo(kMountInfo);
   // A FUSE mount is found by its source: its device number is FUSE's own.

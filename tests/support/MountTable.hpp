@@ -1,12 +1,15 @@
 // The mount table as the kernel gives it now (/proc/self/mountinfo), with
 // the octal escapes of its fields decoded ("Holiday\040Photos" is
-// "Holiday Photos").
+// "Holiday Photos"): the product's parser (platform/core/MountInfo.hpp) in
+// the shape the system tests use.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/core/MountInfo.hpp"
 
 namespace quellon::testsupport {
 
@@ -18,7 +21,7 @@ struct Mount {
 };
 
 // A field of the mount table with "\ooo" octal escapes decoded.
-std::string unescapeMountField(const std::string& field);
+using platform::unescapeMountField;
 // One line of /proc/self/mountinfo; none when it is not one.
 std::optional<Mount> parseMountInfoLine(const std::string& line);
 

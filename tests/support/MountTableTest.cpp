@@ -5,23 +5,6 @@
 namespace {
 
 using quellon::testsupport::parseMountInfoLine;
-using quellon::testsupport::unescapeMountField;
-
-TEST(MountTable, EscapesAreDecodedAndAnythingElseIsKept) {
-  struct Case {
-    const char* field;
-    const char* decoded;
-  } cases[] = {
-      {"/media/root/Holiday\\040Photos", "/media/root/Holiday Photos"},
-      {"tab\\011and\\134backslash", "tab\tand\\backslash"},
-      {"ends\\040", "ends "},
-      {"short\\04", "short\\04"},  // too short to be an escape
-      {"not\\08x", "not\\08x"},    // 8 is no octal digit
-      {"plain", "plain"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(unescapeMountField(c.field), c.decoded) << c.field;
-}
 
 TEST(MountTable, MountInfoLinesWithAndWithoutOptionalFields) {
   auto fuse = parseMountInfoLine(

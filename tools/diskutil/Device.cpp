@@ -5,33 +5,12 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "platform/core/MountInfo.hpp"
 
 namespace tools::diskutil {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Mount-table fields escape space, tab, newline and backslash as \ooo.
-std::string unescape(const std::string& field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      const std::string octal = field.substr(i + 1, 3);
-      if (octal.find_first_not_of("01234567") == std::string::npos && octal.size() == 3) {
-        out += static_cast<char>(std::stoi(octal, nullptr, 8));
-        i += 3;
-        continue;
-      }
-    }
-    out += field[i];
-  }
-  return out;
-}
-
-}  // namespace
 
 bool isBlockDevice(const std::string& path) {
   struct stat st {};
@@ -65,24 +44,12 @@ std::vector<std::string> mountPointsOf(const std::string& path, const std::strin
   std::vector<std::string> out;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return out;
-  const std::string majorMinor =
-      std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
   std::error_code ec;
   const std::string canonical = fs::canonical(path, ec).string();
-  std::ifstream in(mountInfo);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, numbers, root, mountPoint;
-    if (!(fields >> id >> parent >> numbers >> root >> mountPoint)) continue;
-    std::string field, source;
-    while (fields >> field && field != "-") {
-    }
-    std::string type;
-    fields >> type >> source;
-    source = unescape(source);
-    if (numbers == majorMinor || source == path || (!canonical.empty() && source == canonical))
-      out.push_back(unescape(mountPoint));
+  for (auto& entry : platform::readMountInfo(mountInfo)) {
+    const bool sameNumber = entry.major == major(st.st_rdev) && entry.minor == minor(st.st_rdev);
+    if (sameNumber || entry.source == path || (!canonical.empty() && entry.source == canonical))
+      out.push_back(std::move(entry.mountPoint));
   }
   return out;
 }

@@ -2,26 +2,19 @@
 // unmounting.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "platform/core/MountInfo.hpp"
 #include "platform/core/Result.hpp"
 
 namespace tools::hdiutil {
 
-struct MountEntry {
-  unsigned major = 0;
-  unsigned minor = 0;
-  std::string mountPoint;  // with the table's octal escapes decoded
-  std::string fileSystemType;
-  std::string source;
-};
-
+// A line of the table, its mount point, type and source decoded.
+using MountEntry = platform::MountInfoEntry;
 // Parses mountinfo text; malformed lines are skipped.
-std::vector<MountEntry> parseMountInfo(std::string_view text);
-std::vector<MountEntry> readMountTable();
+using platform::parseMountInfo;
+inline std::vector<MountEntry> readMountTable() { return platform::readMountInfo(); }
 
 // The mount points of a block device: entries whose source is the device path
 // or whose device number is the device's (FUSE mounts carry their own number,
