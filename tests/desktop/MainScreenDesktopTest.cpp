@@ -32,7 +32,6 @@
 #include "app/disks/DiskController.hpp"
 #include "app/disks/DiskTypeText.hpp"
 #include "app/helperclient/KextCommunicable.hpp"
-#include "app/settings/SettingsKeys.hpp"
 #include "app/ui/app/AppDelegate.hpp"
 #include "app/ui/details/DeviceDetailTableViewController.hpp"
 #include "app/ui/main/DiskRequestGate.hpp"
@@ -43,13 +42,10 @@
 #include "platform/appkit/IconTheme.hpp"
 #include "platform/appkit/MainLoopDriver.hpp"
 #include "platform/appkit/Popover.hpp"
-#include "platform/diskarb/scripted/ScriptedBackend.hpp"
 #include "platform/foundation/ByteCountFormatter.hpp"
-#include "quellon/HelperTestPaths.hpp"
-#include "tests/application/AppTestEnvironment.hpp"
+#include "tests/application/RealStackAppTest.hpp"
 #include "tests/desktop/XDesktop.hpp"
 #include "tests/support/Blkid.hpp"
-#include "tests/support/HelperTestBus.hpp"
 #include "tests/support/LoopImage.hpp"
 #include "tests/support/MountTable.hpp"
 #include "tests/support/SystemStack.hpp"
@@ -127,22 +123,14 @@ std::vector<std::string> clickCommand(QPoint at) {
           "click",   "1"};
 }
 
-class MainScreenDesktopTest : public apptest::AppTest {
+class MainScreenDesktopTest : public apptest::RealStackAppTest {
  protected:
   void SetUp() override {
     // Without its desktop the test fails, whatever CI says: it is the point
     // of the test.
     ASSERT_TRUE(desktop().setupError.empty()) << desktop().setupError;
-    QUELLON_REQUIRE_SYSTEM_STACK();
-    platform::diskarb::scripted::ScriptedBackend::uninstall();
-    auto bus = ts::HelperTestBus::start();
-    QUELLON_REQUIRE_SETUP(bus.ok(), bus.ok() ? "" : bus.error().message);
-    helperBus = std::move(bus).value();
-    useBundle(
-        {{std::string(app::settings::kFsInstallPath), "/usr/bin/ntfs-3g"},
-         {std::string(app::settings::kNewNtfsExecutablePath), quellon::helper_test::kNtfsFormatter},
-         {std::string(app::settings::kNtfsCheckerExecutablePath),
-          quellon::helper_test::kNtfsChecker}});
+    RealStackAppTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // The application's own alerts: QMessageBox windows on this desktop.
     appkit::setAlertPresenter(std::make_shared<appkit::MessageBoxPresenter>());
     // The main screen reaches the device details as the application's main()
@@ -177,8 +165,7 @@ class MainScreenDesktopTest : public apptest::AppTest {
     }
     std::error_code ignored;
     if (!exfatFolder.empty()) fs::remove(exfatFolder, ignored);
-    helperBus.reset();
-    AppTest::TearDown();
+    RealStackAppTest::TearDown();
   }
 
   // A mounted NTFS volume with files on it, and an exFAT volume mounted by
@@ -353,7 +340,6 @@ class MainScreenDesktopTest : public apptest::AppTest {
     return n;
   }
 
-  std::unique_ptr<ts::HelperTestBus> helperBus;
   std::unique_ptr<ts::LoopImage> ntfs, exfat;
   std::string ntfsDevice, ntfsBsd, exfatDevice, exfatBsd;
   fs::path exfatFolder;

@@ -10,17 +10,14 @@
 #include <fstream>
 
 #include "app/disks/DiskController.hpp"
-#include "app/settings/SettingsKeys.hpp"
 #include "app/ui/main/DiskRequestGate.hpp"
 #include "app/ui/main/QWDiskCellView.hpp"
 #include "app/ui/main/QWDiskTableView.hpp"
 #include "app/ui/main/QWViewController.hpp"
-#include "platform/diskarb/scripted/ScriptedBackend.hpp"
 #include "platform/foundation/ByteCountFormatter.hpp"
 #include "quellon/HelperTestPaths.hpp"
-#include "tests/application/AppTestEnvironment.hpp"
+#include "tests/application/RealStackAppTest.hpp"
 #include "tests/support/Blkid.hpp"
-#include "tests/support/HelperTestBus.hpp"
 #include "tests/support/LoopImage.hpp"
 #include "tests/support/MountTable.hpp"
 #include "tests/support/SystemStack.hpp"
@@ -31,21 +28,11 @@ namespace fs = std::filesystem;
 namespace ts = quellon::testsupport;
 using namespace std::chrono_literals;
 
-class MainScreenSystemTest : public apptest::AppTest {
+class MainScreenSystemTest : public apptest::RealStackAppTest {
  protected:
   void SetUp() override {
-    QUELLON_REQUIRE_SYSTEM_STACK();
-    platform::diskarb::scripted::ScriptedBackend::uninstall();
-    // Repair and erase go to the helper built here, on its private bus, and
-    // run this build's checker and formatter.
-    auto bus = ts::HelperTestBus::start();
-    QUELLON_REQUIRE_SETUP(bus.ok(), bus.ok() ? "" : bus.error().message);
-    helperBus = std::move(bus).value();
-    useBundle(
-        {{std::string(app::settings::kFsInstallPath), "/usr/bin/ntfs-3g"},
-         {std::string(app::settings::kNewNtfsExecutablePath), quellon::helper_test::kNtfsFormatter},
-         {std::string(app::settings::kNtfsCheckerExecutablePath),
-          quellon::helper_test::kNtfsChecker}});
+    RealStackAppTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto& hooks = QWViewController::hooks();
     hooks = {};
     hooks.showRepairInformation = [this](const std::string& text, QWidget*) {
@@ -81,8 +68,7 @@ class MainScreenSystemTest : public apptest::AppTest {
     if (controller) controller->unregisterCallbacks();
     controller.reset();
     if (loop) (void)loop->detach();
-    helperBus.reset();
-    AppTest::TearDown();
+    RealStackAppTest::TearDown();
   }
   // Waits until the test's volume is listed, mounted, and presented.
   void presentMountedVolume() {
@@ -109,7 +95,6 @@ class MainScreenSystemTest : public apptest::AppTest {
     return n;
   }
 
-  std::unique_ptr<ts::HelperTestBus> helperBus;
   std::unique_ptr<ts::LoopImage> loop;
   std::string device, bsd;
   std::vector<std::string> repairTexts;
