@@ -1,6 +1,7 @@
 #include "tests/application/RealStackAppTest.hpp"
 
 #include "app/settings/SettingsKeys.hpp"
+#include "app/ui/main/DiskRequestGate.hpp"
 #include "platform/diskarb/scripted/ScriptedBackend.hpp"
 #include "quellon/HelperTestPaths.hpp"
 #include "tests/support/SystemStack.hpp"
@@ -20,6 +21,17 @@ void RealStackAppTest::SetUp() {
        {std::string(app::settings::kNewNtfsExecutablePath), quellon::helper_test::kNtfsFormatter},
        {std::string(app::settings::kNtfsCheckerExecutablePath),
         quellon::helper_test::kNtfsChecker}});
+}
+
+void RealStackAppTest::waitForPendingRequests() {
+  using Gate = ui::DiskRequestGate;
+  uitest::runUntil(
+      [] {
+        for (auto kind : {Gate::Kind::Mount, Gate::Kind::Unmount, Gate::Kind::Rename})
+          if (Gate::shared().isPending(kind)) return false;
+        return true;
+      },
+      std::chrono::seconds(30));
 }
 
 void RealStackAppTest::TearDown() {

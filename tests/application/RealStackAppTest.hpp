@@ -14,6 +14,9 @@ class RealStackAppTest : public AppTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Lets the requests still on their way (a remount after a repair) finish
+  // here, not in the next test: the request gate is the application's.
+  static void waitForPendingRequests();
 
   std::unique_ptr<quellon::testsupport::HelperTestBus> helperBus;
 };

@@ -34,7 +34,6 @@
 #include "app/helperclient/KextCommunicable.hpp"
 #include "app/ui/app/AppDelegate.hpp"
 #include "app/ui/details/DeviceDetailTableViewController.hpp"
-#include "app/ui/main/DiskRequestGate.hpp"
 #include "app/ui/main/QWDiskCellView.hpp"
 #include "app/ui/main/QWDiskTableView.hpp"
 #include "app/ui/main/QWViewController.hpp"
@@ -149,14 +148,7 @@ class MainScreenDesktopTest : public apptest::RealStackAppTest {
   void TearDown() override {
     if (auto* popover = DeviceDetailTableViewController::currentPopover()) popover->close();
     if (delegate) delegate->closePopover();
-    using Gate = ui::DiskRequestGate;
-    uitest::runUntil(
-        [] {
-          for (auto kind : {Gate::Kind::Mount, Gate::Kind::Unmount, Gate::Kind::Rename})
-            if (Gate::shared().isPending(kind)) return false;
-          return true;
-        },
-        30s);
+    waitForPendingRequests();
     delegate.reset();
     QWViewController::hooks() = {};
     for (auto* image : {exfat.get(), ntfs.get()}) {

@@ -10,7 +10,6 @@
 #include <fstream>
 
 #include "app/disks/DiskController.hpp"
-#include "app/ui/main/DiskRequestGate.hpp"
 #include "app/ui/main/QWDiskCellView.hpp"
 #include "app/ui/main/QWDiskTableView.hpp"
 #include "app/ui/main/QWViewController.hpp"
@@ -55,16 +54,7 @@ class MainScreenSystemTest : public apptest::RealStackAppTest {
   void TearDown() override {
     screen.reset();
     QWViewController::hooks() = {};
-    // A remount still on its way finishes here, not in the next test: the
-    // request gate is the application's.
-    using Gate = ui::DiskRequestGate;
-    uitest::runUntil(
-        [] {
-          for (auto kind : {Gate::Kind::Mount, Gate::Kind::Unmount, Gate::Kind::Rename})
-            if (Gate::shared().isPending(kind)) return false;
-          return true;
-        },
-        30s);
+    waitForPendingRequests();
     if (controller) controller->unregisterCallbacks();
     controller.reset();
     if (loop) (void)loop->detach();
