@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -15,6 +16,7 @@ namespace appkit {
 namespace {
 
 constexpr int kGap = 2;
+constexpr int kFrame = 1;
 
 int clampInto(int value, int low, int high) {
   return high < low ? low : std::clamp(value, low, high);
@@ -70,7 +72,9 @@ class Popover::Window : public QWidget {
   Window(Popover& owner, Qt::WindowFlags flags) : QWidget(nullptr, flags), owner_(owner) {
     setObjectName("popoverWindow");
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // A hairline frame around the content: without a window manager's
+    // shadow a popover over another window would have no edge.
+    layout->setContentsMargins(kFrame, kFrame, kFrame, kFrame);
     // The window is as large as its content wants, growing and shrinking
     // with it.
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -88,6 +92,12 @@ class Popover::Window : public QWidget {
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
     if (isVisible()) owner_.place();
+  }
+  void paintEvent(QPaintEvent* event) override {
+    QWidget::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(QColor(0, 0, 0, 70));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
   }
 
  private:
