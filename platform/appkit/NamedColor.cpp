@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/appkit/Console.hpp"
+#include "platform/core/Hex.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/plist/File.hpp"
 
@@ -53,21 +54,14 @@ void load(Table& table, const fs::path& file) {
   table.entries = *dictionary;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<QColor> parseColorText(std::string_view text) {
   if ((text.size() != 7 && text.size() != 9) || text[0] != '#') return std::nullopt;
   int channels[4] = {0, 0, 0, 255};
   for (std::size_t i = 1, c = 0; i < text.size(); i += 2, ++c) {
-    int high = hexDigit(text[i]);
-    int low = hexDigit(text[i + 1]);
+    int high = platform::hexDigit(text[i]);
+    int low = platform::hexDigit(text[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     channels[c] = high * 16 + low;
   }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/Hex.hpp"
 #include "platform/plist/File.hpp"
 
 namespace platform::foundation {
@@ -27,13 +28,6 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool isUnquotedChar(char c) {
@@ -193,8 +187,8 @@ class Parser {
   std::uint32_t unicodeEscape() {
     auto hex4 = [this]() {
       std::uint32_t value = 0;
-      for (int i = 0; i < 4 && !atEnd() && hexDigit(text_[pos_]) >= 0; ++i) {
-        value = value * 16 + static_cast<std::uint32_t>(hexDigit(text_[pos_++]));
+      for (int i = 0; i < 4 && !atEnd() && platform::hexDigit(text_[pos_]) >= 0; ++i) {
+        value = value * 16 + static_cast<std::uint32_t>(platform::hexDigit(text_[pos_++]));
       }
       return value;
     };

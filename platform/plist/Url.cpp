@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/core/Hex.hpp"
 #include "platform/plist/Value.hpp"
 
 namespace platform::plist {
@@ -24,13 +25,6 @@ bool isPathCharacter(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) !=
          std::string_view::npos;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -87,8 +81,8 @@ std::optional<std::string> Url::path() const {
       continue;
     }
     if (i + 2 >= rest.size()) return std::nullopt;  // a truncated escape
-    int high = hexDigit(rest[i + 1]);
-    int low = hexDigit(rest[i + 2]);
+    int high = platform::hexDigit(rest[i + 1]);
+    int low = platform::hexDigit(rest[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     char c = static_cast<char>(high * 16 + low);
     if (c == '\0') return std::nullopt;  // a NUL would cut the path short when used

@@ -2,18 +2,12 @@
 // upper-case text form.
 #include <random>
 
+#include "platform/core/Hex.hpp"
 #include "platform/plist/Value.hpp"
 
 namespace platform::plist {
 
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool isDashPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
@@ -29,8 +23,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
       ++i;
       continue;
     }
-    int high = hexDigit(text[i]);
-    int low = hexDigit(text[i + 1]);
+    int high = platform::hexDigit(text[i]);
+    int low = platform::hexDigit(text[i + 1]);
     if (high < 0 || low < 0 || isDashPosition(i + 1)) return std::nullopt;
     uuid.bytes[byte++] = static_cast<std::uint8_t>(high * 16 + low);
     i += 2;
