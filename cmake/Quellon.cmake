@@ -106,9 +106,12 @@ endfunction()
 # An interface test (label ui): GoogleTest run inside a QApplication on Qt's
 # offscreen platform, with the Qt main-loop driver installed (tests/ui_support).
 function(quellon_ui_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL ui)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${QUELLON_SOURCE_ROOT} ${QUELLON_BINARY_ROOT}/generated)
@@ -116,6 +119,6 @@ function(quellon_ui_test name)
                         GTest::gtest GTest::gmock Threads::Threads)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ui TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT QT_QPA_PLATFORM=offscreen
-    TEST_PREFIX "ui.")
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT QT_QPA_PLATFORM=offscreen
+    TEST_PREFIX "${ARG_LABEL}.")
 endfunction()
