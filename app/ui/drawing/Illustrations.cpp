@@ -58,6 +58,15 @@ void paintSteps(QPainter& p, const QRectF& current, const QRectF& other, QPointF
   p.drawLine(lineFrom, lineTo);
 }
 
+// The card both illustrations stand on, at `left`; false (nothing drawn)
+// when its colour is not in the table.
+bool paintCard(QPainter& p, qreal left) {
+  const auto colors = namedColors({"tutorialBGColor"});
+  if (!colors) return false;
+  p.fillPath(roundedRect(QRectF(left, 21.55, 608.05, 376.9), 19.6), (*colors)[0]);
+  return true;
+}
+
 void paintSeparator(QPainter& p, qreal left, qreal right) {
   QPainterPath bar;
   bar.addRect(QRectF(QPointF(left, 332), QPointF(right, 333)));
@@ -73,11 +82,7 @@ void QWDrawables::drawTAllowKextWithFrame(QPainter* painter, const QRectF& frame
                                           std::int64_t resizing) {
   DesignCanvas canvas(painter, frame, resizing, kCanvas);
   QPainter* p = canvas.painter();
-  if (!p) return;
-  const auto colors = namedColors({"tutorialBGColor"});
-  if (!colors) return;
-
-  p->fillPath(roundedRect(QRectF(21.97, 21.55, 608.05, 376.9), 19.6), (*colors)[0]);
+  if (!p || !paintCard(*p, 21.97)) return;
 
   // The settings panel, seen only by its shadow, with a round cut-out.
   QPainterPath panel = roundedRect(QRectF(106, 141, 436, 84), 10);
@@ -112,11 +117,7 @@ void QWDrawables::drawTRestartWithFrame(QPainter* painter, const QRectF& frame,
                                         std::int64_t resizing) {
   DesignCanvas canvas(painter, frame, resizing, kCanvas);
   QPainter* p = canvas.painter();
-  if (!p) return;
-  const auto colors = namedColors({"tutorialBGColor"});
-  if (!colors) return;
-
-  p->fillPath(roundedRect(QRectF(20.52, 21.55, 608.05, 376.9), 19.6), (*colors)[0]);
+  if (!p || !paintCard(*p, 20.52)) return;
   paintSteps(*p, QRectF(337, 95, 10, 10), QRectF(295, 97, 6, 6), {309, 100.5}, {329, 100.5});
   paintSeparator(*p, 85, 515.16);
 
