@@ -282,7 +282,7 @@ void QWViewController::reloadDiskList() {
   // shows, with its count.
   ui_->detailGradientView->setVisible(row.has_value());
   if (row) updateDetailView(disks[static_cast<std::size_t>(*row)]);
-  updateTotalDisksLabel();
+  updateTotalDisksLabel(disks.size());
 }
 
 void QWViewController::forgetBusyDisksThatWentAway() {
@@ -299,8 +299,7 @@ void QWViewController::forgetBusyDisksThatWentAway() {
   }
 }
 
-void QWViewController::updateTotalDisksLabel() {
-  const auto count = visibleDisks().size();
+void QWViewController::updateTotalDisksLabel(std::size_t count) {
   // An empty list says why it is empty instead of showing a blank area.
   ui_->emptyListLabel->setVisible(count == 0);
   ui_->diskTableView->setVisible(count != 0);

@@ -92,7 +92,8 @@ class QWViewController : public QWidget {
   void selectRow(int row);
   void reloadDiskList();
   void updateDetailView(const app::disks::DiskPtr& disk);
-  void updateTotalDisksLabel();
+  // The count label (and the empty-list text) for `count` listed disks.
+  void updateTotalDisksLabel(std::size_t count);
   bool isBusy(const std::string& bsdName) const { return busy_.count(bsdName) > 0; }
   const std::set<std::string>& busyDisks() const { return busy_; }
 
