@@ -1,6 +1,7 @@
-// The popover's main screen drawn offscreen with three disks (the system
-// disk, a mounted NTFS volume with usage, an unmounted exFAT volume) into
-// PNG files under the build tree, one per presented disk.
+// The popover's main screen drawn offscreen into PNG files under the build
+// tree: with three disks (the system disk, a mounted NTFS volume with usage,
+// an unmounted exFAT volume), one per presented disk; a running repair; an
+// empty list and a name as long as NTFS allows.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QImage>
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 
+#include "app/ui/controls/ElidingLabel.hpp"
 #include "app/ui/main/QWDiskTableView.hpp"
 #include "platform/diskarb/scripted/ScriptedBackend.hpp"
 #include "platform/xpc/Wire.hpp"
@@ -18,6 +20,16 @@ namespace {
 
 namespace da = platform::diskarb;
 using Scripted = da::scripted::ScriptedBackend;
+
+void save(QWidget& widget, const std::string& name) {
+  QImage image(widget.size() * 2, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  image.fill(Qt::transparent);
+  widget.render(&image);
+  const std::filesystem::path out = QUELLON_SCREENSHOT_DIR;
+  std::filesystem::create_directories(out);
+  ASSERT_TRUE(image.save(QString::fromStdString((out / name).string())));
+}
 
 TEST_F(MainScreenTest, DrawsThePopoverWithThreeDisks) {
   auto system = Scripted::wholeDisk("sda", 256ull << 30);
@@ -55,16 +67,6 @@ TEST_F(MainScreenTest, DrawsThePopoverWithThreeDisks) {
             static_cast<int>(listed.size()));
 }
 
-void save(QWidget& widget, const std::string& name) {
-  QImage image(widget.size() * 2, QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(2);
-  image.fill(Qt::transparent);
-  widget.render(&image);
-  const std::filesystem::path out = QUELLON_SCREENSHOT_DIR;
-  std::filesystem::create_directories(out);
-  ASSERT_TRUE(image.save(QString::fromStdString((out / name).string())));
-}
-
 TEST_F(MainScreenTest, DrawsARunningRepairAndItsInformationPopover) {
   addVolume("sdb", "sdb1", "ntfs", "Archive", true, 64ull << 30);
   addVolume("sdc", "sdc1", "exfat", "CAMERA", false, 128ull << 30);
@@ -99,6 +101,38 @@ TEST_F(MainScreenTest, DrawsARunningRepairAndItsInformationPopover) {
   }));
   save(*info, "repair-information.png");
   save(s, "main-screen-repaired.png");
+}
+
+// A name as long as NTFS allows and the empty list: the screen keeps the
+// size it was laid out for (the popover takes its content's size), and the
+// pictures show how the long name is cut.
+TEST_F(MainScreenTest, ALongNameAndAnEmptyListKeepTheScreensSize) {
+  auto& s = screen();
+  s.show();
+  save(s, "main-screen-empty.png");
+
+  addVolume("sdb", "sdb1", "ntfs", "DATA", true, 64ull << 30);
+  ASSERT_TRUE(uitest::runUntil([&] { return s.presentedBsdName() == "sdb1"; }));
+  const QSize designed = s.sizeHint();
+  const std::string longName =
+      "Family photos and videos from the summer holidays, scanned letters and the "
+      "tax papers of 2026";
+  // Renamed elsewhere; the screen reads it when it shows again.
+  disks->change("sdb1", [&](da::DiskFacts& f) { f.idLabel = longName; });
+  ASSERT_TRUE(uitest::runUntil([&] {
+    s.reloadDiskList();
+    return s.findChild<QLabel*>("volumeName")->text().toStdString() == longName;
+  }));
+  uitest::runUntil([] { return false; }, std::chrono::milliseconds(100));
+  save(s, "main-screen-long-name.png");
+  EXPECT_EQ(s.sizeHint(), designed) << "a long name changes the popover's size";
+  // The pane's title ends with an ellipsis where it is cut, not mid-letter.
+  auto* title = s.findChild<ui::ElidingLabel*>("volumeName");
+  ASSERT_NE(title, nullptr);
+  const QString shown = title->shownText();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("Family photos"))) << shown.toStdString();
+  EXPECT_EQ(title->toolTip().toStdString(), longName);
 }
 
 }  // namespace
