@@ -113,6 +113,7 @@ TEST_F(PathRace, LinksAreNeverMadeThroughAFolderThatFlipsToALink) {
   fs::create_directories(dir / "links/sub");
   fs::create_directories(dir / "disk");
   std::atomic<bool> stop{false};
+  std::atomic<int> attempts{0};
   std::thread flipper([&] {
     const fs::path sub = dir / "links/sub";
     const fs::path aside = dir / "links/aside";
@@ -124,12 +125,19 @@ TEST_F(PathRace, LinksAreNeverMadeThroughAFolderThatFlipsToALink) {
         ::unlink(sub.c_str());
       }
       ::rename(aside.c_str(), sub.c_str());
+      // The folder stays in place for at least one whole attempt, so that
+      // links are made too however the threads are scheduled; the next flip
+      // comes in the middle of the attempt after it.
+      const int seen = attempts;
+      while (!stop && attempts < seen + 2) std::this_thread::yield();
     }
   });
   const auto until = std::chrono::steady_clock::now() + 2s;
-  for (int i = 0; std::chrono::steady_clock::now() < until && outsideIsUntouched(); ++i)
+  for (int i = 0; std::chrono::steady_clock::now() < until && outsideIsUntouched(); ++i) {
     tool->addLinkPath((dir / "links/sub" / ("l" + std::to_string(i))).string(),
                       (dir / "disk").string());
+    ++attempts;
+  }
   stop = true;
   flipper.join();
   EXPECT_TRUE(outsideIsUntouched()) << "a link was made outside the link root";
