@@ -37,12 +37,12 @@ TEST(DiskRequestGate, ASecondRequestOfAKindWaitsForTheFirstsAnswer) {
 
   r.releases["first"]();
   r.releases["first"]();  // a second release of the same request changes nothing
+  ASSERT_TRUE(uitest::runUntil([&] { return r.started.size() == 3; }));
   settle();
   EXPECT_EQ(r.started, (std::vector<std::string>{"first", "mount", "second"}));
   EXPECT_TRUE(gate.isPending(Gate::Kind::Unmount));
   r.releases["second"]();
-  settle();
-  EXPECT_FALSE(gate.isPending(Gate::Kind::Unmount));
+  EXPECT_TRUE(uitest::runUntil([&] { return !gate.isPending(Gate::Kind::Unmount); }));
 }
 
 TEST(DiskRequestGate, ARequestForAGoneDiskOrOneThatNeverAnswersIsGivenUp) {

@@ -13,8 +13,11 @@ namespace uitest {
 bool runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!predicate()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // A busy machine may keep this thread off the processor past the
+    // deadline: what was posted before it still runs once before giving up.
+    const bool last = std::chrono::steady_clock::now() >= deadline;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (last) return predicate();
   }
   return true;
 }
