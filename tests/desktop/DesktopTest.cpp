@@ -102,7 +102,7 @@ class DesktopTest : public ::testing::Test {
 
   void startTray() {
     tray_ = xdesktop::startTray(display_);
-    ASSERT_TRUE(tray_) << "trayer did not start";
+    ASSERT_TRUE(tray_) << "trayer did not start or never took the tray selection";
   }
 
   // Ends the applications this test started.
@@ -157,14 +157,20 @@ class DesktopTest : public ::testing::Test {
     return items;
   }
 
-  // Waits for the one status item of `app` and returns it.
+  // Waits for the one status item of `app` and returns it once the tray has
+  // placed it: the tray may move an icon while it lays itself out, so the
+  // place counts when two reads a moment apart agree.
   std::optional<Rect> waitForStatusItem(Child& app) {
-    std::vector<Rect> items;
-    if (!waitFor([&] { return !(items = statusItemsOf(app.pid())).empty(); })) return std::nullopt;
-    std::this_thread::sleep_for(300ms);  // the tray settles the icon's place
-    items = statusItemsOf(app.pid());
-    if (items.size() != 1) return std::nullopt;
-    return items.front();
+    std::optional<Rect> last, placed;
+    waitFor([&] {
+      const auto items = statusItemsOf(app.pid());
+      std::optional<Rect> now;
+      if (items.size() == 1) now = items.front();
+      if (now && now == last) placed = now;
+      last = now;
+      return placed.has_value();
+    });
+    return placed;
   }
 
   // Waits for a visible window of `app` that is not among `before` and is at

@@ -213,10 +213,15 @@ class MainScreenDesktopTest : public apptest::RealStackAppTest {
     ASSERT_TRUE(delegate->statusItem());
     ASSERT_FALSE(delegate->statusItem()->usesFallbackWindow())
         << "the status item is not in trayer's tray";
-    ASSERT_TRUE(
-        uitest::runUntil([&] { return delegate->statusItem()->buttonGeometry().has_value(); }, 15s))
-        << "the tray never placed the icon";
-    pump(500ms);  // the tray settles the icon's place
+    // The tray may move the icon while it lays itself out: the place counts
+    // when two reads a moment apart agree.
+    std::optional<QRect> placed;
+    for (int i = 0; i < 75 && !placed; ++i) {
+      const auto first = delegate->statusItem()->buttonGeometry();
+      pump(200ms);
+      if (first && first == delegate->statusItem()->buttonGeometry()) placed = first;
+    }
+    ASSERT_TRUE(placed) << "the tray never placed the icon";
     before = screenshot("main-screen-tray.png");
   }
 
@@ -617,7 +622,7 @@ int main(int argc, char** argv) {
     x.server = xdesktop::startXvfb(kScreenWidth, kScreenHeight, &x.setupError);
     if (x.server) {
       x.tray = xdesktop::startTray(x.server->display);
-      if (!x.tray) x.setupError = "trayer did not start";
+      if (!x.tray) x.setupError = "trayer did not start or never took the tray selection";
     }
   }
   if (x.setupError.empty()) {

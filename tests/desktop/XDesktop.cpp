@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -130,9 +132,33 @@ std::unique_ptr<Child> startTray(const std::string& display) {
                                "--tint", "0xdddddd", "--SetDockType", "true"},
       std::vector<std::string>{"DISPLAY=" + display});
   if (tray->pid() <= 0) return nullptr;
-  // trayer owns the tray selection once it runs; give it a moment.
-  std::this_thread::sleep_for(700ms);
+  // Programs started before trayer owns the tray selection would find no
+  // tray and fall back to a window of their own.
+  if (!waitFor([&] { return traySelectionOwned(display); }, 15s)) return nullptr;
   return tray;
+}
+
+bool traySelectionOwned(const std::string& display) {
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(display.c_str(), &screen);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  bool owned = false;
+  if (auto* atom = xcb_intern_atom_reply(
+          c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
+          nullptr)) {
+    if (auto* owner =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr)) {
+      owned = owner->owner != XCB_NONE;
+      std::free(owner);
+    }
+    std::free(atom);
+  }
+  xcb_disconnect(c);
+  return owned;
 }
 
 std::vector<std::string> screenshotCommand(const std::string& display, const std::string& file) {

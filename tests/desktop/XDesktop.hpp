@@ -60,6 +60,7 @@ struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
   int bottom() const { return y + height; }
   int right() const { return x + width; }
+  bool operator==(const Rect&) const = default;
 };
 std::ostream& operator<<(std::ostream& out, const Rect& r);
 
@@ -73,8 +74,10 @@ struct XServer {
 std::optional<XServer> startXvfb(int width, int height, std::string* error);
 
 // trayer (an XEmbed tray host) docked at the top right of `display`, 96 by
-// 28 pixels; it owns the tray selection shortly after it starts.
+// 28 pixels, once it owns the tray selection; null when it never does.
 std::unique_ptr<Child> startTray(const std::string& display);
+// Whether a tray host owns the system tray selection of `display`'s screen.
+bool traySelectionOwned(const std::string& display);
 
 // What takes a screenshot of the whole of `display` into `file`.
 std::vector<std::string> screenshotCommand(const std::string& display, const std::string& file);
