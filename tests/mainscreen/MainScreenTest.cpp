@@ -239,6 +239,32 @@ TEST_F(MainScreenTest, NotificationHandlersUpdateTheRowOfTheirDiskOnly) {
   EXPECT_EQ(trackedEvents().size(), eventsBefore);
 }
 
+TEST_F(MainScreenTest, AnUnmountIsReportedWhenTheListDroppedTheRowBeforeTheNotice) {
+  // A loop volume is listed only while mounted. Its unmount reaches the disk
+  // layer, and a reload drops its row, before the mount table's notice.
+  auto loop = addVolume("loop3", "loop3p1", "ntfs", "IMAGE", true);
+  disks->change("loop3p1", [](da::DiskFacts& f) { f.isLoop = true; });
+  addVolume("sdc", "sdc1", "exfat", "CAM", true);
+  ASSERT_TRUE(waitListed(2));
+  auto& s = screen();
+  ASSERT_TRUE(s.rowIndexForBSDName("loop3p1"));
+
+  disks->change("loop3p1", [](da::DiskFacts& f) { f.mountPoints.clear(); });
+  addVolume("sdd", "sdd1", "exfat", "NEW", true);  // a reload meanwhile
+  ASSERT_TRUE(uitest::runUntil(
+      [&] { return s.rowIndexForBSDName("sdd1") && !s.rowIndexForBSDName("loop3p1"); }));
+  const std::string url = appkit::volumeURL(loop.mountPoints[0]);
+  s.handleWorkspaceNotification({appkit::kDidUnmountNotification, {{appkit::kVolumeURLKey, url}}});
+  ASSERT_TRUE(uitest::runUntil([&] { return eventCount("Disk_Unmounted") == 1; }));
+  EXPECT_TRUE(hasEvent("Disk_Unmounted", {{"type", "NTFS"}}));
+
+  // The same notice again reports nothing more: the volume was not shown
+  // mounted since.
+  s.handleWorkspaceNotification({appkit::kDidUnmountNotification, {{appkit::kVolumeURLKey, url}}});
+  uitest::runUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(eventCount("Disk_Unmounted"), 1u);
+}
+
 TEST_F(MainScreenTest, ARenameNotificationRedrawsTheRowAndThePane) {
   auto data = addVolume("sdb", "sdb1", "ntfs", "OLD", true);
   ASSERT_TRUE(waitListed(1));

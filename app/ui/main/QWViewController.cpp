@@ -258,9 +258,11 @@ void QWViewController::reloadDiskList() {
                      [this] { return new QWDiskCellView(controller_); });
   for (std::size_t i = 0; i < disks.size(); ++i) {
     const auto& disk = disks[i];
-    table->cellAt(static_cast<int>(i))->configure(disk, isBusy(disk->bsdName().value_or("")));
+    const std::string name = disk->bsdName().value_or("");
+    table->cellAt(static_cast<int>(i))->configure(disk, isBusy(name));
+    if (disk->isOpen() && !name.empty()) shownMounted_.insert(name);
   }
-  forgetBusyDisksThatWentAway();
+  forgetDisksThatWentAway();
   // The presented disk stays presented wherever its row is now; when it has
   // gone, the first disk is presented.
   std::optional<int> row;
@@ -285,14 +287,14 @@ void QWViewController::reloadDiskList() {
   updateTotalDisksLabel(disks.size());
 }
 
-void QWViewController::forgetBusyDisksThatWentAway() {
+void QWViewController::forgetDisksThatWentAway() {
   // A disk that has gone may never answer: it is busy no longer.
   std::set<std::string> present;
   for (const auto& disk : controller_->knownDisks()) present.insert(disk->identityKey());
   for (const auto& name : busy_) {
     if (!present.count(name)) DiskRequestGate::shared().forget(name);
   }
-  for (auto* set : {&busy_, &fixing_, &erasing_}) {
+  for (auto* set : {&busy_, &fixing_, &erasing_, &shownMounted_}) {
     for (auto it = set->begin(); it != set->end();) {
       it = present.count(*it) ? std::next(it) : set->erase(it);
     }
@@ -491,8 +493,8 @@ void QWViewController::handleDidUnmountNotification(std::optional<std::string> b
     self->ui_->mountProgressIndicator->stopAnimation();
     self->ui_->mountProgressIndicator->setVisible(false);
     // Listed before the unmount: a volume that is no longer listed once
-    // unmounted (a loop device's) still had its row until now.
-    bool listed = false;
+    // unmounted (a loop device's) may have lost its row already.
+    bool listed = self->shownMounted_.erase(name) > 0;
     auto* table = self->ui_->diskTableView;
     for (int row = 0; row < table->count() && !listed; ++row) {
       auto* cell = table->cellAt(row);

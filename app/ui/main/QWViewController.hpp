@@ -140,7 +140,7 @@ class QWViewController : public QWidget {
   app::disks::DiskPtr refreshDisk(const std::string& bsdName);
   std::optional<std::string> bsdNameForVolumeURL(const std::string& volumeURL,
                                                  bool scanKnown) const;
-  void forgetBusyDisksThatWentAway();
+  void forgetDisksThatWentAway();
 
   void showUnmountResult(const app::disks::DiskResult& result, const std::string& bsdName);
   void showMountResult(const app::disks::DiskResult& result, const Target& target);
@@ -167,5 +167,9 @@ class QWViewController : public QWidget {
   std::set<std::string> busy_;
   std::set<std::string> fixing_;
   std::set<std::string> erasing_;
+  // Disks the list has shown mounted, until their unmount is reported: a
+  // reload may drop an unmounted volume's row (a loop device's) before the
+  // mount table's notice of that unmount arrives.
+  std::set<std::string> shownMounted_;
   bool reloading_ = false;
 };
