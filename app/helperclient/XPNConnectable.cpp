@@ -30,31 +30,35 @@ void XPNConnectable::setHelperConnectionFactory(HelperConnectionFactory factory)
   state_->factory = std::move(factory);
 }
 
-void XPNConnectable::connectToHelperTool() {
+void XPNConnectable::connectToHelperTool() { connect(state_); }
+
+HelperConnectionPtr XPNConnectable::connect(const std::shared_ptr<State>& state) {
   HelperConnectionPtr connection;
   {
-    std::lock_guard lock(state_->mutex);
-    if (state_->connection || !state_->factory) return;
-    connection = state_->factory(kHelperToolMachServiceName, kConnectionOptions);
-    if (!connection) return;
-    state_->connection = connection;
+    std::lock_guard lock(state->mutex);
+    if (state->connection) return state->connection;
+    if (!state->factory) return nullptr;
+    connection = state->factory(kHelperToolMachServiceName, kConnectionOptions);
+    if (!connection) return nullptr;
+    state->connection = connection;
   }
   // The handler holds the state and its connection weakly: a connection must
   // not keep itself alive through its handler, and a handler that runs late
   // must not drop a newer connection (weak pointers compare by owner, so a
   // new connection at the same address is never mistaken for the old one).
-  std::weak_ptr<State> weakState = state_;
+  std::weak_ptr<State> weakState = state;
   std::weak_ptr<HelperConnection> weakConnection = connection;
   connection->setInvalidationHandler([weakState, weakConnection] {
-    if (auto state = weakState.lock()) {
-      std::lock_guard lock(state->mutex);
-      const bool same = !state->connection.owner_before(weakConnection) &&
-                        !weakConnection.owner_before(state->connection);
-      if (state->connection && same) state->connection = nullptr;
+    if (auto owner = weakState.lock()) {
+      std::lock_guard lock(owner->mutex);
+      const bool same = !owner->connection.owner_before(weakConnection) &&
+                        !weakConnection.owner_before(owner->connection);
+      if (owner->connection && same) owner->connection = nullptr;
     }
     console::debugLine("XPC connection invalidated");
   });
   connection->resume();
+  return connection;
 }
 
 void XPNConnectable::invalidate(const std::shared_ptr<State>& state,
@@ -82,11 +86,13 @@ std::function<void()> XPNConnectable::helperToolConnectionInvalidator(
 
 std::optional<XPNConnectable::HelperRequest> XPNConnectable::beginHelperRequest(
     platform::xpc::ErrorHandler onError) const {
-  // A connection that another request has just ended is dropped from the
-  // field before it is marked, so the field is read again once.
+  // Callers connect first, but another request's reply may end that
+  // connection on another thread in the meantime: then a fresh one is made
+  // here. A connection that another request has just ended is dropped from
+  // the field before it is marked, so the field is read again once.
   HelperConnectionPtr connection;
   for (int attempt = 0; attempt < 2 && !connection; ++attempt) {
-    connection = helperToolConnection();
+    connection = connect(state_);
     if (!connection) return std::nullopt;
     if (!connection->tryBeginRequest()) connection = nullptr;
   }

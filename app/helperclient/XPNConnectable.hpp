@@ -49,10 +49,11 @@ class XPNConnectable {
   std::function<void()> helperToolConnectionInvalidator(
       const HelperConnectionPtr& connection) const;
 
-  // One request with a reply on the current connection: the connection, a
-  // proxy whose messages that fail run `onError`, and `finished`, which the
-  // reply handler calls once it has handled the reply (the error path calls
-  // it by itself after `onError`). None while there is no connection.
+  // One request with a reply on the current connection, made afresh when
+  // another request's reply has ended it meanwhile: the connection, a proxy
+  // whose messages that fail run `onError`, and `finished`, which the reply
+  // handler calls once it has handled the reply (the error path calls it by
+  // itself after `onError`). None when no connection can be made.
   struct HelperRequest {
     HelperConnectionPtr connection;
     std::shared_ptr<shared::HelperToolProtocol> helper;
@@ -70,6 +71,9 @@ class XPNConnectable {
     HelperConnectionPtr connection;
     HelperConnectionFactory factory;
   };
+  // The current connection, made and resumed when there is none; null when
+  // the factory gives none.
+  static HelperConnectionPtr connect(const std::shared_ptr<State>& state);
   static void invalidate(const std::shared_ptr<State>& state,
                          const HelperConnectionPtr& connection);
   std::shared_ptr<State> state_;

@@ -295,4 +295,21 @@ TEST_F(KextRequestsTest, ARequestAfterAnInvalidConnectionGoesOnAFreshOne) {
   EXPECT_EQ(helper->connectionsMade(), 2u);
 }
 
+TEST_F(KextRequestsTest, ARequestWhoseConnectionAnotherReplyEndedMeanwhileGoesOnAFreshOne) {
+  // Callers connect and then ask; the reply to an earlier request, on
+  // another thread, may end that connection in between.
+  platform::plist::Dictionary infos{{"org.example.fuse", platform::plist::Dictionary{}}};
+  helper->enqueue(kInfos, H::reply(OptionalDictionary(infos)));
+  Delegate delegate(helper->factory());
+  delegate.connectToHelperTool();
+  delegate.invalidateHelperToolConnection(delegate.helperToolConnection());
+  Waiter<std::optional<platform::plist::Dictionary>> got;
+  delegate.getLoadedKernelExtensionInfos(
+      std::nullopt, [&](std::optional<platform::plist::Dictionary> d) { got(std::move(d)); });
+  auto result = got.wait();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, std::optional<platform::plist::Dictionary>(infos));
+  EXPECT_EQ(helper->connectionsMade(), 2u);
+}
+
 }  // namespace
