@@ -239,6 +239,35 @@ TEST_F(MainScreenTest, NotificationHandlersUpdateTheRowOfTheirDiskOnly) {
   EXPECT_EQ(trackedEvents().size(), eventsBefore);
 }
 
+TEST_F(MainScreenTest, AVolumeThatADescriptionChangeShowsOrHidesGetsOrLosesItsRow) {
+  // udisks2 may report a loop volume before its mount: the list shows it
+  // once its description says it is mounted, with no other event.
+  addVolume("loop3", "loop3p1", "ntfs", "IMAGE", false);
+  disks->change("loop3p1", [](da::DiskFacts& f) { f.isLoop = true; });
+  addVolume("sdc", "sdc1", "exfat", "CAM", true);
+  ASSERT_TRUE(waitListed(1));
+  auto& s = screen();
+  auto* table = child<QWDiskTableView>(s, "diskTableView");
+  auto shows = [&](const std::string& bsd) {
+    for (int row = 0; row < table->count(); ++row) {
+      auto* cell = table->cellAt(row);
+      if (cell && cell->disk() && cell->disk()->bsdName() == bsd) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(uitest::runUntil([&] { return table->count() == 1; }));
+  EXPECT_FALSE(shows("loop3p1"));
+
+  const auto point = dir / "mnt-loop3p1";
+  std::filesystem::create_directories(point);
+  disks->change("loop3p1", [&](da::DiskFacts& f) { f.mountPoints = {point.string()}; });
+  EXPECT_TRUE(uitest::runUntil([&] { return shows("loop3p1"); }));
+  EXPECT_EQ(child<QLabel>(s, "totalDisksLabel")->text().toStdString(), "2 Disks");
+
+  disks->change("loop3p1", [](da::DiskFacts& f) { f.mountPoints.clear(); });
+  EXPECT_TRUE(uitest::runUntil([&] { return !shows("loop3p1"); }));
+}
+
 TEST_F(MainScreenTest, AnUnmountIsReportedWhenTheListDroppedTheRowBeforeTheNotice) {
   // A loop volume is listed only while mounted. Its unmount reaches the disk
   // layer, and a reload drops its row, before the mount table's notice.

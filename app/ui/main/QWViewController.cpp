@@ -74,7 +74,11 @@ class QWViewController::Listener : public app::disks::DiskControllerDelegate,
 
   void diskAppeared(const DiskPtr&) override { reload(); }
   void diskDisappeared(const DiskPtr&) override { reload(); }
-  void diskDescriptionChanged(const DiskPtr&, const std::vector<std::string>&) override {}
+  // A changed description may show or hide a disk (a loop volume is listed
+  // only while mounted, and udisks2 may report the mount after the disk).
+  void diskDescriptionChanged(const DiskPtr&, const std::vector<std::string>&) override {
+    reload();
+  }
   void diskMounted(const DiskPtr&, const platform::diskarb::DADissenterRef&) override {}
   void diskUnmounted(const DiskPtr&, const platform::diskarb::DADissenterRef&) override {}
   void diskEjected(const DiskPtr&, const platform::diskarb::DADissenterRef&) override {}
