@@ -60,10 +60,23 @@ class MainScreenSystemTest : public apptest::RealStackAppTest {
     if (loop) (void)loop->detach();
     RealStackAppTest::TearDown();
   }
+  // The list's cell that shows the test's volume; null while none does.
+  QWDiskCellView* cell() {
+    auto* table = screen->findChild<QWDiskTableView*>("diskTableView");
+    for (int row = 0; table && row < table->count(); ++row) {
+      auto* shown = table->cellAt(row);
+      if (shown && shown->disk() && shown->disk()->bsdName() == bsd) return shown;
+    }
+    return nullptr;
+  }
+  // Waits until the screen's list shows the test's volume mounted: the disk
+  // layer knows it a moment before the list has been reloaded.
+  bool shownMounted() {
+    return uitest::runUntil([&] { return cell() && cell()->disk()->isOpen(); }, 20s);
+  }
   // Waits until the test's volume is listed, mounted, and presented.
   void presentMountedVolume() {
-    ASSERT_TRUE(uitest::runUntil([&] { return listed() && listed()->isOpen(); }, 20s));
-    ASSERT_TRUE(uitest::runUntil([&] { return screen->rowIndexForBSDName(bsd).has_value(); }, 5s));
+    ASSERT_TRUE(shownMounted());
     screen->selectRow(*screen->rowIndexForBSDName(bsd));
     ASSERT_EQ(screen->presentedBsdName(), bsd);
   }
@@ -93,23 +106,17 @@ class MainScreenSystemTest : public apptest::RealStackAppTest {
 };
 
 TEST_F(MainScreenSystemTest, AMountedNtfsLoopVolumeIsListedWithLabelAndUsage) {
-  ASSERT_TRUE(uitest::runUntil([&] { return listed() && listed()->isOpen(); }, 20s));
-  ASSERT_TRUE(uitest::runUntil([&] { return screen->rowIndexForBSDName(bsd).has_value(); }, 5s));
-  screen->selectRow(*screen->rowIndexForBSDName(bsd));
+  ASSERT_NO_FATAL_FAILURE(presentMountedVolume());
   EXPECT_EQ(screen->findChild<QLabel*>("volumeName")->text().toStdString(), "QLSYS");
   EXPECT_EQ(screen->findChild<QLabel*>("fileSystemName")->text().toStdString(), "NTFS");
   EXPECT_FALSE(screen->findChild<QLabel*>("freeSpaceLabel")->isHidden());
-  auto* table = screen->findChild<QWDiskTableView*>("diskTableView");
-  auto* cell = table->cellAt(*screen->rowIndexForBSDName(bsd));
-  ASSERT_NE(cell, nullptr);
   // A fresh NTFS volume holds its own metadata: some of it is used.
-  EXPECT_GT(cell->fractionUsed(), 0.0);
-  EXPECT_LT(cell->fractionUsed(), 1.0);
+  EXPECT_GT(cell()->fractionUsed(), 0.0);
+  EXPECT_LT(cell()->fractionUsed(), 1.0);
 }
 
 TEST_F(MainScreenSystemTest, AnUnmountByAnotherProgramUpdatesTheList) {
-  ASSERT_TRUE(uitest::runUntil([&] { return listed() && listed()->isOpen(); }, 20s));
-  ASSERT_TRUE(uitest::runUntil([&] { return screen->rowIndexForBSDName(bsd).has_value(); }, 5s));
+  ASSERT_TRUE(shownMounted());
   ASSERT_TRUE(ts::runProgram("udisksctl", {"unmount", "--no-user-interaction", "-b", device}).ok());
   ASSERT_TRUE(uitest::runUntil([&] { return count("Disk_Unmounted") == 1; }, 20s));
   ASSERT_TRUE(uitest::runUntil(
@@ -127,15 +134,21 @@ TEST_F(MainScreenSystemTest, AnUnmountByAnotherProgramUpdatesTheList) {
   }
 }
 
+TEST_F(MainScreenSystemTest, AMountByAnotherProgramBringsTheRowBack) {
+  ASSERT_NO_FATAL_FAILURE(presentMountedVolume());
+  ASSERT_TRUE(ts::runProgram("udisksctl", {"unmount", "--no-user-interaction", "-b", device}).ok());
+  ASSERT_TRUE(uitest::runUntil([&] { return count("Disk_Unmounted") == 1; }, 20s));
+  ASSERT_TRUE(ts::runProgram("udisksctl", {"mount", "--no-user-interaction", "-b", device}).ok());
+  EXPECT_TRUE(uitest::runUntil([&] { return count("Disk_Mounted") == 1; }, 20s));
+  EXPECT_TRUE(shownMounted()) << "the list shows the volume mounted again";
+}
+
 TEST_F(MainScreenSystemTest, RenameThroughTheCellChangesTheLabelAndRemounts) {
-  ASSERT_TRUE(uitest::runUntil([&] { return listed() && listed()->isOpen(); }, 20s));
-  ASSERT_TRUE(uitest::runUntil([&] { return screen->rowIndexForBSDName(bsd).has_value(); }, 5s));
-  auto* table = screen->findChild<QWDiskTableView*>("diskTableView");
-  auto* cell = table->cellAt(*screen->rowIndexForBSDName(bsd));
-  ASSERT_NE(cell, nullptr);
-  cell->actionRenameVolume();
-  cell->findChild<QLineEdit*>("volumeNameField")->setText(QStringLiteral(" Renamed "));
-  cell->controlTextDidEndEditing();
+  ASSERT_TRUE(shownMounted());
+  auto* renamed = cell();
+  renamed->actionRenameVolume();
+  renamed->findChild<QLineEdit*>("volumeNameField")->setText(QStringLiteral(" Renamed "));
+  renamed->controlTextDidEndEditing();
   ASSERT_TRUE(uitest::runUntil([&] { return count("Rename_Result") == 1; }, 30s));
   EXPECT_TRUE(uitest::runUntil([&] { return ts::blkidValue(device, "LABEL") == "Renamed"; }, 10s));
   EXPECT_TRUE(uitest::runUntil([&] { return listed() && listed()->isOpen(); }, 20s));
@@ -190,18 +203,15 @@ TEST_F(MainScreenSystemTest, EraseToNtfsThroughTheScreenGivesANewNtfsVolume) {
 
 TEST_F(MainScreenSystemTest, EjectThroughTheCellDetachesTheLoopDeviceAndTheRowGoes) {
   ASSERT_NO_FATAL_FAILURE(presentMountedVolume());
-  auto* table = screen->findChild<QWDiskTableView*>("diskTableView");
-  auto* cell = table->cellAt(*screen->rowIndexForBSDName(bsd));
-  ASSERT_NE(cell, nullptr);
   const fs::path backing = "/sys/block/" + loop->name() + "/loop/backing_file";
   ASSERT_TRUE(fs::exists(backing));
-  cell->actionEject();
+  cell()->actionEject();
   ASSERT_TRUE(uitest::runUntil([&] { return count("Eject_Result") == 1; }, 60s));
   EXPECT_TRUE(succeeded("Eject_Result"));
   EXPECT_TRUE(uitest::runUntil([&] { return !fs::exists(backing); }, 20s))
       << loop->device() << " is still attached";
   if (!fs::exists(backing)) loop->forgetDevice();  // nothing left to detach
-  EXPECT_TRUE(uitest::runUntil([&] { return !screen->rowIndexForBSDName(bsd).has_value(); }, 20s));
+  EXPECT_TRUE(uitest::runUntil([&] { return !cell(); }, 20s)) << "the row is still there";
   EXPECT_EQ(listed(), nullptr);
   EXPECT_FALSE(ts::mountPointOf(device).has_value());
 }
