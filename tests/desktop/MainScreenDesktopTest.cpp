@@ -241,13 +241,15 @@ class MainScreenDesktopTest : public apptest::RealStackAppTest {
     return screen;
   }
 
-  // Waits until both test volumes are listed, mounted.
+  // Waits until the screen's list shows both test volumes mounted, each in
+  // the row the screen has for it.
   bool waitForVolumes(QWViewController* screen) {
     return uitest::runUntil(
         [&] {
           for (const auto* bsd : {&ntfsBsd, &exfatBsd}) {
-            auto disk = listed(screen, *bsd);
-            if (!disk || !disk->isOpen() || !screen->rowIndexForBSDName(*bsd)) return false;
+            auto* cell = cellFor(screen, *bsd);
+            auto disk = cell ? cell->disk() : nullptr;
+            if (!disk || disk->bsdName() != *bsd || !disk->isOpen()) return false;
           }
           return true;
         },
