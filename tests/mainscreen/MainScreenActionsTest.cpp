@@ -404,6 +404,14 @@ TEST_F(MainScreenActionsTest, EjectRemovesTheRowOrSaysWhyNot) {
       EXPECT_TRUE(alerts->pending().empty());
       EXPECT_EQ(successes(), successesBefore);
       EXPECT_FALSE(table->cellAt(0)->findChild<QToolButton*>("ejectActionButton")->isHidden());
+      // A reload afterwards (its description changes) keeps the button for
+      // another try, though the eject's unmount left the volume unmounted.
+      disks->change(bsd, [](da::DiskFacts& f) { f.idLabel = "DATA 2"; });
+      ASSERT_TRUE(uitest::runUntil([&] {
+        return table->cellAt(0)->findChild<QLineEdit*>("volumeNameField")->text() ==
+               QStringLiteral("DATA 2");
+      }));
+      EXPECT_FALSE(table->cellAt(0)->findChild<QToolButton*>("ejectActionButton")->isHidden());
       // Leave the list empty for the next case.
       disks->remove(bsd);
       disks->remove(whole);

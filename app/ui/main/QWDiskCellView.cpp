@@ -42,6 +42,14 @@ std::set<std::string>& ejectingDisks() {
   return disks;
 }
 
+// The disks whose eject was refused after its unmount succeeded (main
+// thread): their eject button stays for another try until they are mounted
+// again, whatever reload comes meanwhile.
+std::set<std::string>& refusedEjects() {
+  static std::set<std::string> disks;
+  return disks;
+}
+
 }  // namespace
 
 QWDiskCellView::QWDiskCellView(std::shared_ptr<app::disks::DiskController> controller,
@@ -98,7 +106,9 @@ void QWDiskCellView::configure(const DiskPtr& disk, bool busy) {
   update();
   ui_->renameActionButton->setVisible(open && !disk->isSystem() && !busy);
   ui_->typeField->setText(QString::fromStdString(app::disks::typeText(*disk)));
-  ui_->ejectActionButton->setVisible(!disk->isSystem() && open && !ejecting_);
+  if (open) refusedEjects().erase(disk->identityKey());
+  const bool retry = refusedEjects().count(disk->identityKey()) > 0;
+  ui_->ejectActionButton->setVisible(!disk->isSystem() && (open || retry) && !ejecting_);
   ui_->unmounedLabel->setVisible(!open);
   ui_->ejectActionButton->setEnabled(!busy);
 }
@@ -139,6 +149,7 @@ void QWDiskCellView::paintEvent(QPaintEvent* event) {
 
 void QWDiskCellView::actionEject() {
   if (!disk_) return;
+  refusedEjects().erase(disk_->identityKey());
   ejectingDisks().insert(disk_->identityKey());
   showEjecting(true);
   app::console::debugLine("Eject action");
@@ -159,6 +170,7 @@ void QWDiskCellView::showEjectResult(QPointer<QWDiskCellView> cell, const DiskPt
   // The cell may show another disk by now: only its own disk's answer ends
   // its spinner.
   if (disk) ejectingDisks().erase(disk->identityKey());
+  if (disk && !result.ok()) refusedEjects().insert(disk->identityKey());
   if (cell && cell->disk_ && disk && cell->disk_->identityKey() == disk->identityKey()) {
     cell->showEjecting(false);
     // Refused: the button is back for another try, even on a volume the
