@@ -42,9 +42,9 @@ std::set<std::string>& ejectingDisks() {
   return disks;
 }
 
-// The disks whose eject was refused after its unmount succeeded (main
-// thread): their eject button stays for another try until they are mounted
-// again, whatever reload comes meanwhile.
+// The disks whose eject was refused (main thread): their eject button stays
+// for another try, also when the eject's unmount left the volume unmounted,
+// whatever reload comes meanwhile, until they are mounted again.
 std::set<std::string>& refusedEjects() {
   static std::set<std::string> disks;
   return disks;

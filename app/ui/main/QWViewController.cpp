@@ -496,14 +496,9 @@ void QWViewController::handleDidUnmountNotification(std::optional<std::string> b
     if (!self) return;
     self->ui_->mountProgressIndicator->stopAnimation();
     self->ui_->mountProgressIndicator->setVisible(false);
-    // Listed before the unmount: a volume that is no longer listed once
-    // unmounted (a loop device's) may have lost its row already.
-    bool listed = self->shownMounted_.erase(name) > 0;
-    auto* table = self->ui_->diskTableView;
-    for (int row = 0; row < table->count() && !listed; ++row) {
-      auto* cell = table->cellAt(row);
-      listed = cell && cell->disk() && cell->disk()->identityKey() == name;
-    }
+    // Shown mounted before the unmount: a volume that is no longer listed
+    // once unmounted (a loop device's) may have lost its row already.
+    const bool listed = self->shownMounted_.erase(name) > 0;
     auto fresh = self->refreshDisk(name);
     if (fresh && listed) {
       events::trackEvent("Disk_Unmounted", {{"type", app::disks::typeText(*fresh)}});
