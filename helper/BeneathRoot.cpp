@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "helper/Logger.hpp"
+
 namespace helper {
 
 namespace fs = std::filesystem;
@@ -43,7 +45,7 @@ BeneathRoot::BeneathRoot(std::vector<std::string> roots, std::string what)
     : roots_(std::move(roots)), what_(std::move(what)) {}
 
 PathResult<BeneathRoot::Split> BeneathRoot::split(const std::string& path) const {
-  const std::string refused = "refused " + what_ + " \"" + path + "\": ";
+  const std::string refused = "refused " + what_ + " \"" + callerText(path) + "\": ";
   if (!isNormalAbsolute(path))
     return PathFailure{true, Error(refused + "not an absolute path in normal form", EINVAL)};
   for (const auto& root : roots_) {
@@ -57,8 +59,9 @@ PathResult<BeneathRoot::Split> BeneathRoot::split(const std::string& path) const
 PathResult<UniqueFd> BeneathRoot::walk(const Split& where, std::size_t count,
                                        MissingFolders missing, const std::string& path) const {
   auto failed = [&](int error, const std::string& at) {
-    return PathFailure{
-        false, Error(what_ + " \"" + path + "\": " + at + ": " + std::strerror(error), error)};
+    return PathFailure{false, Error(what_ + " \"" + callerText(path) + "\": " + callerText(at) +
+                                        ": " + std::strerror(error),
+                                    error)};
   };
   // The configured folder is root's own; it is made when missing.
   if (missing == MissingFolders::Create) {
@@ -83,7 +86,8 @@ PathResult<UniqueFd> BeneathRoot::walk(const Split& where, std::size_t count,
       if (error == ELOOP || error == ENOTDIR) {
         const bool link = ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                           S_ISLNK(st.st_mode);
-        return PathFailure{true, Error("refused " + what_ + " \"" + path + "\": " + walked +
+        return PathFailure{true, Error("refused " + what_ + " \"" + callerText(path) +
+                                           "\": " + callerText(walked) +
                                            (link ? " is a symbolic link" : " is not a folder"),
                                        error)};
       }

@@ -1,6 +1,7 @@
 #include "helper/HelperTool.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,20 @@ std::string fill(std::string format, const std::string& value) {
   return format;
 }
 
+// Whether the folder the handle holds is the root of a mounted file system.
+bool isMountPoint(int folder) {
+  struct statx st {};
+  if (::statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st) != 0)
+    return false;
+  if ((st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  // Older kernels: a mount root lies on another device than its parent.
+  struct stat self {
+  }, parent{};
+  return ::fstat(folder, &self) == 0 && ::fstatat(folder, "..", &parent, 0) == 0 &&
+         self.st_dev != parent.st_dev;
+}
+
 std::string debugDescription(const std::optional<platform::Error>& error) {
   if (!error) return "(null)";
   return "Error Domain=NSPOSIXErrorDomain Code=" + std::to_string(error->code) + " \"" +
@@ -52,10 +67,13 @@ HelperTool::HelperTool(HelperEnvironment environment)
       removables_(environment_.configuration.removableRoots, "path to remove"),
       links_(environment_.configuration.linkRoots, "link path"),
       kernel_(environment_.configuration, environment_.kernelPaths),
-      fileViewer_(environment_.runner, environment_.userRuntimeRoot),
       listener_(std::make_unique<platform::xpc::Listener>(shared::kHelperToolMachServiceName,
                                                           shared::helperToolInterface())) {
   listener_->setDelegate(this);
+  if (!environment_.callerMayReadKernelLog)
+    environment_.callerMayReadKernelLog = [action = environment_.configuration.polkitAction] {
+      return currentCallerMayReadKernelLog(action);
+    };
 }
 
 platform::Result<void> HelperTool::run() {
@@ -81,7 +99,7 @@ bool HelperTool::shouldAcceptNewConnection(platform::xpc::Listener& listener,
        caller](const std::string& selector) -> platform::Result<void> {
         auto allowed = authorization->authorize(caller, riskOfOperation(selector));
         if (!allowed.ok())
-          logger->log("refused " + selector + " to " + caller.busName + " (uid " +
+          logger->log("refused " + callerText(selector) + " to " + caller.busName + " (uid " +
                       std::to_string(caller.uid) + ", pid " + std::to_string(caller.pid) +
                       " when it connected): " + allowed.error().message);
         return allowed;
@@ -97,11 +115,21 @@ bool HelperTool::shouldAcceptNewConnection(platform::xpc::Listener& listener,
 HelperTool::RunResult HelperTool::runPattern(const std::string& program,
                                              const std::vector<std::string>& arguments,
                                              const std::string& label,
+                                             std::chrono::milliseconds deadline,
                                              const std::vector<int>& descriptors) {
-  ProgramOutcome outcome = environment_.runner->run(program, arguments, descriptors);
+  ProgramOutcome outcome = environment_.runner->run(program, arguments, deadline, descriptors);
   environment_.logger->log("task execution error:" + debugDescription(outcome.launchError));
   RunResult result;
-  if (outcome.launchError) {
+  if (outcome.timedOut) {
+    // Killed with its process group and reaped; what it wrote follows.
+    const auto seconds = (deadline.count() + 999) / 1000;  // whole seconds, rounded up
+    std::string message =
+        program + " did not finish within " + std::to_string(seconds) + " s and was stopped";
+    if (auto written = decodeUtf8Output(std::move(outcome.bytes)); written && !written->empty())
+      message += "\n" + *written;
+    result.output = std::move(message);
+    result.status = kTimedOutStatus;
+  } else if (outcome.launchError) {
     // Nothing ran: the reason is the output, with the shell's status for it.
     result.output = outcome.launchError->message;
     result.status = kLaunchFailedStatus;
@@ -136,12 +164,13 @@ std::optional<HelperTool::RunResult> HelperTool::refuseToolOrDisk(std::string_vi
 void HelperTool::runToolOperation(std::string_view operation, const std::string& toolPath,
                                   const std::string& disk,
                                   const std::vector<std::string>& arguments,
-                                  const std::string& label, OutputReply& reply) {
+                                  const std::string& label, std::chrono::milliseconds deadline,
+                                  OutputReply& reply) {
   if (auto refused = refuseToolOrDisk(operation, toolPath, disk)) {
     reply(refused->output, refused->status);
     return;
   }
-  RunResult result = runPattern(toolPath, arguments, label);
+  RunResult result = runPattern(toolPath, arguments, label, deadline);
   reply(result.output, result.status);
 }
 
@@ -151,8 +180,8 @@ void HelperTool::getVersionWithReply(VersionReply reply) { reply(embeddedBundleV
 
 void HelperTool::loadInstalledKernelExtensionAtPath(std::string kextPath, KextLoadReply reply) {
   if (!kernel_.namesDriver(kextPath))
-    environment_.logger->log("loadInstalledKernelExtensionAtPath: refused \"" + kextPath +
-                             "\": only the driver's module " +
+    environment_.logger->log("loadInstalledKernelExtensionAtPath: refused \"" +
+                             callerText(kextPath) + "\": only the driver's module " +
                              environment_.configuration.kernelModule + " is loaded");
   auto mapped = kext::mapLoadResult(kernel_.load(kextPath));
   reply(mapped.state, mapped.kextReturn);
@@ -167,7 +196,7 @@ void HelperTool::loadInstalledKernelExtensionWithBundleId(std::string bundleIden
                                                           KextLoadReply reply) {
   if (!kernel_.namesDriver(bundleIdentifier))
     environment_.logger->log("loadInstalledKernelExtensionWithBundleId: refused \"" +
-                             bundleIdentifier + "\": only the driver's module " +
+                             callerText(bundleIdentifier) + "\": only the driver's module " +
                              environment_.configuration.kernelModule + " is loaded");
   auto mapped = kext::mapLoadResult(kernel_.load(bundleIdentifier));
   reply(mapped.state, mapped.kextReturn);
@@ -176,14 +205,15 @@ void HelperTool::loadInstalledKernelExtensionWithBundleId(std::string bundleIden
 void HelperTool::checkDiskWithExecutablePath(std::string toolPath, std::string diskIdentifier,
                                              OutputReply reply) {
   runToolOperation(operation::kCheckDisk, toolPath, diskIdentifier,
-                   arguments::check(diskIdentifier), "checkDiskWithExecutablePath: %@", reply);
+                   arguments::check(diskIdentifier), "checkDiskWithExecutablePath: %@",
+                   environment_.deadlines.check, reply);
 }
 
 void HelperTool::formatNTFSDiskWithExecutablePath(std::string toolPath, std::string diskIdentifier,
                                                   std::string newName, OutputReply reply) {
   runToolOperation(operation::kFormatNtfs, toolPath, diskIdentifier,
                    arguments::formatNtfs(newName, diskIdentifier),
-                   "formatDiskWithExecutablePath: %@", reply);
+                   "formatDiskWithExecutablePath: %@", environment_.deadlines.format, reply);
 }
 
 void HelperTool::formatDiskWithExecutablePath(std::string toolPath, std::string diskIdentifier,
@@ -198,7 +228,7 @@ void HelperTool::formatDiskWithExecutablePath(std::string toolPath, std::string 
   }
   runToolOperation(operation::kEraseDisk, toolPath, diskIdentifier,
                    arguments::erase(hasLeaf != 0, *personality, newName, diskIdentifier),
-                   "formatDiskWithExecutablePath: %@", reply);
+                   "formatDiskWithExecutablePath: %@", environment_.deadlines.format, reply);
 }
 
 void HelperTool::uninstallKextAndFileSystem(std::string kextPath, std::string fileSystemBundlePath,
@@ -228,8 +258,8 @@ void HelperTool::uninstallKextAndFileSystem(std::string kextPath, std::string fi
   }
   auto rmArguments = paths.size() == 2 ? arguments::uninstall(paths[0], paths[1])
                                        : std::vector<std::string>{"-rf", paths[0]};
-  RunResult result =
-      runPattern(arguments::kRm, rmArguments, "uninstallKextAndFileSystem: %@", descriptors);
+  RunResult result = runPattern(arguments::kRm, rmArguments, "uninstallKextAndFileSystem: %@",
+                                environment_.deadlines.uninstall, descriptors);
   reply(result.status);
 }
 
@@ -241,7 +271,8 @@ void HelperTool::empiricalTestForFullDiskAccessWithCommand(std::string commandPa
     reply(false);
     return;
   }
-  RunResult result = runPattern(commandPath, parameters, "empiricalTestForFullDiskAccess: %@");
+  RunResult result = runPattern(commandPath, parameters, "empiricalTestForFullDiskAccess: %@",
+                                environment_.deadlines.accessTest);
   reply(result.status == 1);
 }
 
@@ -267,10 +298,11 @@ void HelperTool::mountDiskWithMountNTFSExecutablePath(std::string toolPath,
   }
   // The tool mounts on the folder the handle holds, whatever its path
   // leads to by now.
-  RunResult result =
-      runPattern(toolPath, arguments::mountNtfs(*options, diskIdentifier, descriptorPath(3)),
-                 "mountDiskWithExecutablePath: %@", {folder.value().get()});
+  RunResult result = runPattern(
+      toolPath, arguments::mountNtfs(*options, diskIdentifier, descriptorPath(3)),
+      "mountDiskWithExecutablePath: %@", environment_.deadlines.mount, {folder.value().get()});
   if (result.status != 0) (void)removeVolumeDirectoryAtPath(mountPoint);
+  ownMountResults_.record(diskIdentifier, result.status, result.output);
   reply(result.output, result.status);
 }
 
@@ -279,7 +311,8 @@ void HelperTool::unmountDiskWithDiskUtilExecutablePath(std::string toolPath,
                                                        OutputReply reply) {
   runToolOperation(operation::kDiskutilUnmount, toolPath, diskIdentifier,
                    arguments::diskutilUnmount(diskIdentifier),
-                   "unmountDiskWithDiskUtilExecutablePath: %@", reply);
+                   "unmountDiskWithDiskUtilExecutablePath: %@", environment_.deadlines.mount,
+                   reply);
 }
 
 void HelperTool::mountDiskWithDiskUtilExecutablePath(std::string toolPath,
@@ -287,7 +320,7 @@ void HelperTool::mountDiskWithDiskUtilExecutablePath(std::string toolPath,
                                                      OutputReply reply) {
   runToolOperation(operation::kDiskutilMount, toolPath, diskIdentifier,
                    arguments::diskutilMount(diskIdentifier), "mountDiskWithExecutablePath: %@",
-                   reply);
+                   environment_.deadlines.mount, reply);
 }
 
 void HelperTool::renameUnmountedVolumeWithDiskUtilExecutablePath(std::string toolPath,
@@ -296,7 +329,8 @@ void HelperTool::renameUnmountedVolumeWithDiskUtilExecutablePath(std::string too
                                                                  OutputReply reply) {
   runToolOperation(operation::kDiskutilRename, toolPath, diskIdentifier,
                    arguments::diskutilRename(diskIdentifier, newName),
-                   "renameUnmountedVolumeWithDiskUtilExecutablePath: %@", reply);
+                   "renameUnmountedVolumeWithDiskUtilExecutablePath: %@",
+                   environment_.deadlines.mount, reply);
 }
 
 void HelperTool::sysctlConfigureKextHibernateCheckWithValue(BOOL value, SysctlReply reply) {
@@ -313,6 +347,18 @@ void HelperTool::sysctlConfigureKextHibernateCheckWithValue(BOOL value, SysctlRe
 }
 
 void HelperTool::getLatestDiskMountLogsWithReply(MountLogReply reply) {
+  if (!environment_.callerMayReadKernelLog()) {
+    // The kernel keeps its log from such a caller (dmesg_restrict): it gets
+    // the helper's own mount results, in the same reply shape.
+    if (!kernel_.isAvailable()) {
+      environment_.logger->print(std::string("ioctl failed and returned errno: ") +
+                                 std::strerror(ENOENT) + " \n");
+      reply(std::nullopt, -1);
+      return;
+    }
+    reply(ownMountResults_.latest(kMountLogBufferSize), 0);
+    return;
+  }
   MountLog log(environment_.configuration.kernelLogPath, environment_.configuration.kernelLogWords);
   auto result = log.read(kernel_.isAvailable(), *environment_.logger);
   reply(std::move(result.log), result.status);
@@ -324,7 +370,8 @@ void HelperTool::checkFilterInstalledFSDriversWithList(StringArray paths, PathsR
     // Only the configured driver paths are looked at: the helper is no
     // oracle for what exists elsewhere.
     if (!guards_.isInstalledDriverPath(path)) {
-      environment_.logger->log("checkFilterInstalledFSDriversWithList: refused \"" + path +
+      environment_.logger->log("checkFilterInstalledFSDriversWithList: refused \"" +
+                               callerText(path) +
                                "\": not a driver path named in the helper's configuration");
       continue;
     }
@@ -335,21 +382,23 @@ void HelperTool::checkFilterInstalledFSDriversWithList(StringArray paths, PathsR
 }
 
 void HelperTool::revealFSDir(StringArray paths) {
-  environment_.logger->log("revealFSDir Start");
-  std::vector<std::string> urls;
-  for (const auto& path : paths) {
-    environment_.logger->log("Path: " + path);
-    urls.push_back(platform::plist::Url::fileUrl(path).text);
-  }
-  auto* connection = platform::xpc::Connection::current();
-  const uid_t uid = connection ? connection->effectiveUserIdentifier() : 0;
-  fileViewer_.activateFileViewerSelectingUrls(uid, urls, *environment_.logger);
-  environment_.logger->log("revealFSDir End");
+  // Showing files in the file manager is the application's own job on its
+  // user's session bus; root runs nothing for it. Kept in the protocol so
+  // that a caller that still sends it is not broken.
+  environment_.logger->log("revealFSDir: " + std::to_string(paths.size()) +
+                           " paths ignored; the application shows them itself");
 }
 
 void HelperTool::addLinkPath(std::string linkPath, std::string diskPath) {
-  std::error_code ec;
-  if (!std::filesystem::exists(diskPath, ec)) return;
+  // Only a volume mounted below the mount root is a target, and a target
+  // that is not one is refused alike whether or not something is there: the
+  // helper tells no caller what exists elsewhere.
+  auto target = mountPoints_.openFolder(diskPath);
+  if (!target.ok() || !isMountPoint(target.value().get())) {
+    environment_.logger->log("addLinkPath: refused target \"" + callerText(diskPath) +
+                             "\": not a volume mounted below the mount root");
+    return;
+  }
   auto entry = links_.openParent(linkPath);
   if (!entry.ok()) {
     environment_.logger->log("addLinkPath: " + entry.failure().error.message);
@@ -397,15 +446,15 @@ int HelperTool::removeVolumeDirectoryAtPath(const std::string& path) {
       return 0;
     case ENOTEMPTY:
     case EEXIST:
-      environment_.logger->log("removeVolumeDirectoryAtPath: " + path +
+      environment_.logger->log("removeVolumeDirectoryAtPath: " + callerText(path) +
                                " is not an empty folder; kept");
       return ENOTEMPTY;
     case EBUSY:
-      environment_.logger->log("removeVolumeDirectoryAtPath: " + path +
+      environment_.logger->log("removeVolumeDirectoryAtPath: " + callerText(path) +
                                " has a volume mounted on it; kept");
       return EBUSY;
     default:
-      environment_.logger->log("removeVolumeDirectoryAtPath: " + path + ": " +
+      environment_.logger->log("removeVolumeDirectoryAtPath: " + callerText(path) + ": " +
                                std::strerror(error) + "; kept");
       return error;
   }

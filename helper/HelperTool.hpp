@@ -14,10 +14,12 @@
 
 #include "helper/BeneathRoot.hpp"
 #include "helper/CallerAuthorization.hpp"
-#include "helper/FileViewer.hpp"
 #include "helper/HelperConfiguration.hpp"
 #include "helper/KernelDriver.hpp"
+#include "helper/KernelLogAccess.hpp"
 #include "helper/Logger.hpp"
+#include "helper/OwnMountResults.hpp"
+#include "helper/ProgramDeadlines.hpp"
 #include "helper/ProgramRunner.hpp"
 #include "helper/RequestGuards.hpp"
 #include "platform/xpc/Listener.hpp"
@@ -38,13 +40,17 @@ struct HelperEnvironment {
   std::shared_ptr<ProgramRunner> runner;
   std::shared_ptr<CallerAuthorization> authorization;
   RequestGuards::BlockDeviceNumber blockDeviceNumber = &RequestGuards::blockDeviceNumberOnDisk;
-  RequestGuards::SystemDevices systemDevices = &RequestGuards::systemDevicesOfThisMachine;
+  // None: the disks the running system stands on, read afresh each time.
+  RequestGuards::SystemDevices systemDevices;
   // The user id of the caller being served (root when none is on the bus).
   std::function<uid_t()> callerUid = &HelperEnvironment::currentCallerUid;
 
+  // Whether the caller being served may read the kernel's log lines.
+  std::function<bool()> callerMayReadKernelLog;
+
   static uid_t currentCallerUid();
   KernelPaths kernelPaths;
-  std::string userRuntimeRoot = "/run/user";
+  ProgramDeadlines deadlines;
 };
 
 class HelperTool final : public shared::HelperToolProtocol,
@@ -106,7 +112,8 @@ class HelperTool final : public shared::HelperToolProtocol,
     std::int32_t status = 0;
   };
   RunResult runPattern(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::string& label, const std::vector<int>& descriptors = {});
+                       const std::string& label, std::chrono::milliseconds deadline,
+                       const std::vector<int>& descriptors = {});
   // The mount point's folder by handle, made when missing.
   PathResult<platform::UniqueFd> createMountPoint(const std::string& path);
   // The status replied for a path that was refused or could not be opened.
@@ -119,7 +126,7 @@ class HelperTool final : public shared::HelperToolProtocol,
   void runToolOperation(std::string_view operation, const std::string& toolPath,
                         const std::string& diskIdentifier,
                         const std::vector<std::string>& arguments, const std::string& label,
-                        OutputReply& reply);
+                        std::chrono::milliseconds deadline, OutputReply& reply);
 
   HelperEnvironment environment_;
   RequestGuards guards_;
@@ -127,7 +134,7 @@ class HelperTool final : public shared::HelperToolProtocol,
   BeneathRoot removables_;
   BeneathRoot links_;
   KernelDriver kernel_;
-  FileViewer fileViewer_;
+  OwnMountResults ownMountResults_;
   std::unique_ptr<platform::xpc::Listener> listener_;
 };
 

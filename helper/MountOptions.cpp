@@ -9,6 +9,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "helper/Logger.hpp"
+
 namespace helper {
 
 using platform::Error;
@@ -40,8 +42,13 @@ constexpr std::array<std::string_view, 21> kFlags = {"ro",
                                                      "big_writes",
                                                      "acl"};
 
+// A number in canonical decimal: digits only, no sign, no leading zero
+// (ntfs-3g reads "010" as octal and "0x10" as hex).
 bool isDecimal(std::string_view text, unsigned long long& value) {
   if (text.empty() || text.size() > 10) return false;
+  if (text.size() > 1 && text.front() == '0') return false;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size();
 }
@@ -64,41 +71,53 @@ bool isLocale(std::string_view text) {
 }
 
 Error refused(std::string_view option, std::string_view why) {
-  return Error("refused mount option \"" + std::string(option) + "\": " + std::string(why));
+  return Error("refused mount option \"" + callerText(option) + "\": " + std::string(why));
 }
 
-Result<void> checkOption(std::string_view option, const MountCaller& caller) {
+// Which of the ownership and permission options a caller gave.
+struct Given {
+  bool uid = false;
+  bool gid = false;
+  bool mask = false;
+};
+
+// The option as it is passed on (an id as the number parsed), or why it is
+// refused.
+Result<std::string> checkOption(std::string_view option, const MountCaller& caller, Given& given) {
   const auto equals = option.find('=');
   if (equals == std::string_view::npos) {
     if (std::find(kFlags.begin(), kFlags.end(), option) == kFlags.end())
       return refused(option, "not an allowed option");
-    return {};
+    return std::string(option);
   }
   const std::string_view name = option.substr(0, equals);
   const std::string_view value = option.substr(equals + 1);
   unsigned long long number = 0;
   if (name == "uid") {
     if (!isDecimal(value, number) || number >= static_cast<uid_t>(-1))
-      return refused(option, "not a user id");
+      return refused(option, "not a user id in decimal");
     if (caller.uid != 0 && number != caller.uid)
       return refused(option, "only the caller's own user id may be given");
-    return {};
+    given.uid = true;
+    return "uid=" + std::to_string(number);
   }
   if (name == "gid") {
     if (!isDecimal(value, number) || number >= static_cast<gid_t>(-1))
-      return refused(option, "not a group id");
+      return refused(option, "not a group id in decimal");
     if (caller.uid != 0 && std::find(caller.groups.begin(), caller.groups.end(),
                                      static_cast<gid_t>(number)) == caller.groups.end())
       return refused(option, "only a group of the caller may be given");
-    return {};
+    given.gid = true;
+    return "gid=" + std::to_string(number);
   }
   if (name == "umask" || name == "dmask" || name == "fmask") {
     if (!isMask(value)) return refused(option, "not an octal mask");
-    return {};
+    given.mask = true;
+    return std::string(option);
   }
   if (name == "locale") {
     if (!isLocale(value)) return refused(option, "not a locale name");
-    return {};
+    return std::string(option);
   }
   return refused(option, "not an allowed option");
 }
@@ -113,6 +132,7 @@ MountCaller MountCaller::forUser(uid_t uid) {
   passwd* found = nullptr;
   if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
     return caller;  // unknown user: no groups
+  caller.primaryGroup = found->pw_gid;
   int count = 64;
   std::vector<gid_t> groups(static_cast<std::size_t>(count));
   if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) == -1) {
@@ -126,18 +146,26 @@ MountCaller MountCaller::forUser(uid_t uid) {
 
 Result<std::string> filterNtfsMountOptions(const std::string& options, const MountCaller& caller) {
   std::string out;
+  Given given;
   if (!options.empty()) {
     std::string_view rest = options;
     while (true) {
       const auto comma = rest.find(',');
       const std::string_view option = rest.substr(0, comma);
-      if (option.empty()) return refused(option, "an empty option in \"" + options + "\"");
-      if (auto ok = checkOption(option, caller); !ok.ok()) return ok.error();
-      out.append(option).push_back(',');
+      if (option.empty())
+        return refused(option, "an empty option in \"" + callerText(options) + "\"");
+      auto passed = checkOption(option, caller, given);
+      if (!passed.ok()) return passed.error();
+      out.append(*passed).push_back(',');
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
   }
+  // Without them the volume would be everyone's (ntfs-3g run by root mounts
+  // with allow_other and mode 0777): it belongs to the caller, private.
+  if (!given.uid) out += "uid=" + std::to_string(caller.uid) + ",";
+  if (!given.gid && caller.primaryGroup) out += "gid=" + std::to_string(*caller.primaryGroup) + ",";
+  if (!given.mask) out += std::string(kPrivateUmask) + ",";
   out += "nosuid,nodev";
   return out;
 }

@@ -6,12 +6,14 @@ namespace helper {
 
 ProgramOutcome TaskProgramRunner::run(const std::string& program,
                                       const std::vector<std::string>& arguments,
+                                      std::chrono::milliseconds deadline,
                                       const std::vector<int>& descriptors) {
   platform::foundation::Task task;
   task.executablePath = program;
   task.arguments = arguments;
   task.outputMode = platform::foundation::OutputMode::Merged;
   task.passedDescriptors = descriptors;
+  task.deadline = deadline;
   ProgramOutcome outcome;
   auto result = task.run();
   if (!result.ok()) {
@@ -21,6 +23,7 @@ ProgramOutcome TaskProgramRunner::run(const std::string& program,
   }
   outcome.bytes = std::move(result->standardOutput);
   outcome.exitStatus = result->terminationStatus;
+  outcome.timedOut = result->timedOut;
   return outcome;
 }
 

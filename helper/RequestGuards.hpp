@@ -2,8 +2,9 @@
 // as root: a program must be bound to the operation in its configuration
 // (the access test must be one of its configured command lines), and disks
 // must be block devices under /dev that the running system does not stand
-// on. (Paths are not checked here but opened by handle below their folders:
-// see BeneathRoot.)
+// on (see SystemDisks: volumes mounted below the helper's mount root and the
+// removable-media folders are not the system's). (Paths are not checked here but opened by handle
+// below their folders: see BeneathRoot.)
 #pragma once
 
 #include <sys/types.h>
@@ -25,13 +26,14 @@ class RequestGuards {
   // The device number of the block device at the path; none when the path
   // is no block device.
   using BlockDeviceNumber = std::function<std::optional<dev_t>(const std::string& path)>;
-  // The device numbers of the disks the running system stands on.
+  // The device numbers of the disks the running system stands on; none:
+  // this machine's, read afresh on every check.
   using SystemDevices = std::function<std::set<dev_t>()>;
 
   explicit RequestGuards(
       HelperConfiguration configuration,
       BlockDeviceNumber blockDeviceNumber = &RequestGuards::blockDeviceNumberOnDisk,
-      SystemDevices systemDevices = &RequestGuards::systemDevicesOfThisMachine);
+      SystemDevices systemDevices = {});
 
   // The program is bound to the operation (a selector of operation::).
   platform::Result<void> checkProgram(std::string_view operation, const std::string& path) const;
@@ -46,7 +48,8 @@ class RequestGuards {
   const HelperConfiguration& configuration() const { return configuration_; }
 
   static std::optional<dev_t> blockDeviceNumberOnDisk(const std::string& path);
-  static std::set<dev_t> systemDevicesOfThisMachine();
+  // Mounts below `mountRoot` are served like those below /media.
+  static std::set<dev_t> systemDevicesOfThisMachine(const std::string& mountRoot);
 
  private:
   HelperConfiguration configuration_;

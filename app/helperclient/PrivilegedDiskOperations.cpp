@@ -1,4 +1,5 @@
-// Erase, repair, the Full Disk Access test and reveal through the helper.
+// Erase, repair and the Full Disk Access test through the helper; reveal by
+// the application itself.
 #include "app/helperclient/PrivilegedDiskOperations.hpp"
 
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include "app/helperclient/DiskOperationEvents.hpp"
 #include "app/settings/Configuration.hpp"
 #include "app/settings/SettingsKeys.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/FileManager.hpp"
 #include "platform/iokit/SystemDevices.hpp"
 
 namespace app::helperclient {
@@ -229,20 +232,30 @@ void PrivilegedDiskOperations::testFullDiskAccess(FullDiskAccessCompletion compl
       });
 }
 
+void PrivilegedDiskOperations::setFileRevealer(FileRevealer revealer) {
+  std::lock_guard lock(diskUtilMutex_);
+  fileRevealer_ = std::move(revealer);
+}
+
 void PrivilegedDiskOperations::revealPathsViaHelper(std::vector<std::string> paths) {
-  auto connection = helperToolConnection();
-  if (!connection) {
-    printReceivedError(kNoConnection);
-    return;
+  // Showing files is the user's own business on the user's session bus: the
+  // application does it itself, and the root helper runs nothing for it.
+  FileRevealer revealer;
+  {
+    std::lock_guard lock(diskUtilMutex_);
+    revealer = fileRevealer_;
   }
-  auto helper = connection->remoteObjectProxyWithErrorHandler(
-      [](const platform::Error& error) { printReceivedError(error); });
-  if (!helper) {
-    printReceivedError(kNoConnection);
-    return;
-  }
-  helper->revealFSDir(std::move(paths));
-  invalidateHelperToolConnection(connection);
+  if (!revealer)
+    revealer = [](const std::vector<std::string>& items) {
+      (void)platform::foundation::activateFileViewerSelecting(
+          items, platform::foundation::SessionBus::shared(),
+          &platform::foundation::openFolderWithXdgOpen);
+    };
+  // Asking the file manager may take seconds: never on the caller's thread.
+  platform::dispatch::globalQueue()->async(
+      [revealer = std::move(revealer), paths = std::move(paths)] { revealer(paths); });
+  // As after any reveal, the connection ends.
+  if (auto connection = helperToolConnection()) invalidateHelperToolConnection(connection);
 }
 
 }  // namespace app::helperclient

@@ -1,6 +1,7 @@
-// PrivilegedDiskOperations: erase and repair of a disk, the Full Disk Access
-// test and revealing files, done by the privileged helper over the owner's
-// helper connection (the disk controller). Erase and repair refuse the system
+// PrivilegedDiskOperations: erase and repair of a disk and the Full Disk
+// Access test, done by the privileged helper over the owner's helper
+// connection (the disk controller), and revealing files, which the
+// application does itself as its user. Erase and repair refuse the system
 // disk, a disk without BSD name and a missing driver before contacting the
 // helper, then check that the helper has full disk access, run the format or
 // check tool, report "Erase_Result" or "Repair_Result", and mount the disk
@@ -61,9 +62,14 @@ class PrivilegedDiskOperations : public virtual XPNConnectable {
   // when the request failed on the connection (or there is none). Leaves the
   // connection open.
   void testFullDiskAccess(FullDiskAccessCompletion completion);
-  // Has the helper show the paths in the file manager; no reply. The
-  // connection is invalidated right after sending.
+  // Shows the paths in the desktop's file manager, as the user on the
+  // session bus (platform/foundation/FileManager.hpp), on the global queue;
+  // nothing goes to the helper. No reply; an open helper connection is
+  // invalidated, as after every reveal.
   void revealPathsViaHelper(std::vector<std::string> paths);
+  // What shows the paths (tests record instead); none: the file manager.
+  using FileRevealer = std::function<void(const std::vector<std::string>& paths)>;
+  void setFileRevealer(FileRevealer revealer);
 
   // What the owner provides: mount the disk at the default place through
   // its mount completion slot (the disk controller's mountDisk).
@@ -80,8 +86,9 @@ class PrivilegedDiskOperations : public virtual XPNConnectable {
   void finish(Operation operation, const DiskPtr& disk, bool remountAfter,
               const PrivilegedDiskOperationResult& result, const Completion& completion);
 
-  mutable std::mutex diskUtilMutex_;
+  mutable std::mutex diskUtilMutex_;  // also guards fileRevealer_
   std::string diskUtilPath_;
+  FileRevealer fileRevealer_;
 };
 
 }  // namespace app::helperclient

@@ -17,11 +17,14 @@ class ScriptedProgramRunner final : public ProgramRunner {
     std::vector<std::string> arguments;
     // The descriptors the child would get as 3, 4, ... (in this process).
     std::vector<int> descriptors;
+    // How long it would have been given.
+    std::chrono::milliseconds deadline{0};
   };
   using Script = std::function<ProgramOutcome(const Call&)>;
 
   explicit ScriptedProgramRunner(Script script) : script_(std::move(script)) {}
   ProgramOutcome run(const std::string& program, const std::vector<std::string>& arguments,
+                     std::chrono::milliseconds deadline,
                      const std::vector<int>& descriptors = {}) override;
   const std::vector<Call>& calls() const { return calls_; }
 

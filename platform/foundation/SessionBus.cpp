@@ -21,6 +21,8 @@ constexpr const char* kApplicationInterface = "org.quellon.Application";
 constexpr const char* kNotificationPath = "/org/quellon/DistributedNotifications";
 constexpr const char* kNotificationInterface = "org.quellon.DistributedNotifications";
 constexpr const char* kNotificationSignal = "Notification";
+constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
+constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 
 constexpr std::uint32_t kDoNotQueue = 4;
 constexpr std::uint32_t kPrimaryOwner = 1;
@@ -91,6 +93,20 @@ class DbusSessionBus : public SessionBus, public std::enable_shared_from_this<Db
       proxy->callMethod("Activate").onInterface(kApplicationInterface).withTimeout(5'000'000);
     } catch (const sdbus::Error& e) {
       say("cannot reach " + name + ": " + e.getMessage());
+      return false;
+    }
+    return true;
+  }
+
+  bool showItems(const std::vector<std::string>& uris) override {
+    try {
+      auto proxy = sdbus::createProxy(*connection_, kFileManagerName, kFileManagerPath);
+      proxy->callMethod("ShowItems")
+          .onInterface(kFileManagerName)
+          .withArguments(uris, std::string())
+          .withTimeout(5'000'000);
+    } catch (const sdbus::Error& e) {
+      say("the file manager did not show the items: " + e.getMessage());
       return false;
     }
     return true;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::foundation {
 
@@ -44,6 +45,11 @@ class SessionBus {
   // What runs, on the main queue, when another program asks this one to come
   // forward.
   virtual void setActivationHandler(std::function<void()> handler) = 0;
+
+  // Asks the desktop's file manager (org.freedesktop.FileManager1, ShowItems)
+  // to show the items of these file URIs in their folders; false when none
+  // answers within a few seconds.
+  virtual bool showItems(const std::vector<std::string>& uris) = 0;
 
   // Posts a distributed notification to every observer on the bus (this
   // program's own too).

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -230,7 +231,13 @@ Result<TaskOutput> Task::run() const {
   sigset_t defaults;
   sigfillset(&defaults);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (deadline) {
+    // A group of its own, so that what it starts is stopped with it.
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<std::string> argStrings;
   argStrings.reserve(arguments.size() + 1);
@@ -270,8 +277,23 @@ Result<TaskOutput> Task::run() const {
   if (inFd.valid() && input.empty()) inFd.reset();
   const OutputHandler* handler = &onStandardOutput;
 
+  using Clock = std::chrono::steady_clock;
+  const std::optional<Clock::time_point> end =
+      deadline ? std::optional<Clock::time_point>(Clock::now() + *deadline) : std::nullopt;
+  // Milliseconds poll may wait: -1 without a deadline, 0 once it has passed.
+  auto pollTimeout = [&]() -> int {
+    if (!end) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*end - Clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 60000));
+  };
+  auto stopGroup = [&] {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);  // should it have left its group
+    output.timedOut = true;
+  };
+
   bool childEnded = false;
-  while (outFd.valid() || errFd.valid() || inFd.valid()) {
+  while ((outFd.valid() || errFd.valid() || inFd.valid()) && !output.timedOut) {
     std::array<pollfd, 4> fds{};
     nfds_t count = 0;
     int outIdx = -1, errIdx = -1, inIdx = -1, pidIdx = -1;
@@ -291,10 +313,14 @@ Result<TaskOutput> Task::run() const {
       pidIdx = static_cast<int>(count);
       fds[count++] = {pidFd.get(), POLLIN, 0};
     }
-    int ready = ::poll(fds.data(), count, -1);
+    int ready = ::poll(fds.data(), count, pollTimeout());
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;  // cannot wait any more: collect the child below
+    }
+    if (ready == 0) {
+      if (end && Clock::now() >= *end) stopGroup();
+      continue;
     }
     if (outIdx >= 0 && fds[static_cast<std::size_t>(outIdx)].revents != 0) {
       readAvailable(outFd, output.standardOutput, handler);
@@ -332,6 +358,24 @@ Result<TaskOutput> Task::run() const {
   outFd.reset();
   errFd.reset();
   inFd.reset();
+
+  // The child may have closed its output and still run: it too gets no more
+  // than the deadline.
+  while (end && !childEnded && !output.timedOut) {
+    if (pidFd.valid()) {
+      pollfd fd{pidFd.get(), POLLIN, 0};
+      const int ready = ::poll(&fd, 1, pollTimeout());
+      if (ready > 0) break;
+      if (ready < 0 && errno != EINTR) break;
+    } else {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid)
+        break;
+      ::usleep(10000);
+    }
+    if (Clock::now() >= *end) stopGroup();
+  }
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

@@ -3,6 +3,7 @@
 // drained while the child runs, so a large output never stalls it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -31,6 +32,10 @@ struct TaskOutput {
   // the child was killed by a signal.
   int terminationStatus = 0;
   TerminationReason terminationReason = TerminationReason::Exit;
+
+  // The deadline passed: the child and its process group were killed with
+  // SIGKILL (terminationStatus is then 9) and reaped.
+  bool timedOut = false;
 
   bool exitedNormally() const { return terminationReason == TerminationReason::Exit; }
   // The terminating signal, 0 when the child exited.
@@ -61,6 +66,11 @@ struct Task {
   // order (it reaches them as /proc/self/fd/3 ...); the child gets no other
   // descriptor above its standard streams.
   std::vector<int> passedDescriptors;
+  // How long the child may run. With a deadline it starts in a process
+  // group of its own; a child still running when the deadline passes (one
+  // stopped with SIGSTOP too) is killed with its group, reaped, and the
+  // output says timedOut. None: it may run for ever.
+  std::optional<std::chrono::milliseconds> deadline;
   OutputHandler onStandardOutput;
   // Called with each chunk of standard error as it arrives (Separate mode
   // only), on the thread that called run().

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <mutex>
 
 #include "app/disks/DiskController.hpp"
 #include "app/helperclient/ScriptedHelperTool.hpp"
@@ -60,7 +61,12 @@ TEST_F(ExtensionCompatibilityTest, TextRevealAndQuit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     exits.clear();
-    helper->enqueue(kReveal, ScriptedHelperTool::reply());
+    std::mutex shownMutex;
+    std::vector<std::vector<std::string>> shown;
+    controller->setFileRevealer([&](const std::vector<std::string>& paths) {
+      std::lock_guard lock(shownMutex);
+      shown.push_back(paths);
+    });
     ExtensionCompatibilityCheckViewController window;
     window.centerText = c.text;
     window.list = c.list;
@@ -68,11 +74,15 @@ TEST_F(ExtensionCompatibilityTest, TextRevealAndQuit) {
     EXPECT_EQ(window.centerTextField()->text().toStdString(), c.text.value_or(""));
     EXPECT_TRUE(window.windowTitle().isEmpty());
 
-    const auto before = helper->calls(kReveal).size();
+    // The application shows the files itself; the helper is not asked.
     window.revealFileAction();
-    ASSERT_TRUE(uitest::runUntil([&] { return helper->calls(kReveal).size() == before + 1; }));
-    EXPECT_EQ(std::get<StringArray>(helper->calls(kReveal).back().arguments.at(0)),
-              StringArray(c.list.begin(), c.list.end()));
+    ASSERT_TRUE(uitest::runUntil([&] {
+      std::lock_guard lock(shownMutex);
+      return shown.size() == 1;
+    }));
+    EXPECT_EQ(shown.at(0), c.list);
+    EXPECT_TRUE(helper->calls(kReveal).empty());
+    controller->setFileRevealer({});
 
     // Quits with 72, shown or not.
     if (c.text) window.show();

@@ -254,3 +254,19 @@ TEST(Task, ReturnsWhenChildEndsDespiteGrandchildHoldingPipe) {
   ::kill(grandchild, SIGKILL);
   EXPECT_LT(elapsed, std::chrono::seconds(30));
 }
+
+// A deadline holds also for a child that closed its output and runs on.
+TEST(TaskDeadline, AChildThatClosedItsOutputIsStoppedAtTheDeadline) {
+  platform::foundation::Task task;
+  task.executablePath = "/bin/sh";
+  task.arguments = {"-c", "echo before; exec >&- 2>&-; exec sleep 1000"};
+  task.outputMode = platform::foundation::OutputMode::Merged;
+  task.deadline = std::chrono::milliseconds(500);
+  const auto start = std::chrono::steady_clock::now();
+  auto ran = task.run();
+  ASSERT_TRUE(ran.ok()) << ran.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(ran->timedOut);
+  EXPECT_EQ(ran->terminationSignal(), SIGKILL);
+  EXPECT_EQ(ran->standardOutput, "before\n");
+}

@@ -86,13 +86,16 @@ class HelperFixture : public ::testing::Test {
     env.systemDevices = [] { return std::set<dev_t>{makedev(8, 0), makedev(8, 16)}; };
     env.callerUid = [this] { return callerUid; };
     env.kernelPaths = {(dir / "filesystems").string(), (dir / "modules").string()};
-    env.userRuntimeRoot = (dir / "run-user").string();
+    env.callerMayReadKernelLog = [this] { return mayReadKernelLog; };
+    env.deadlines = deadlines;
     tool = std::make_shared<HelperTool>(std::move(env));
   }
 
   fs::path dir;
   HelperConfiguration config;
   uid_t callerUid = 0;
+  bool mayReadKernelLog = true;
+  ProgramDeadlines deadlines;
   std::shared_ptr<RecordingLogger> logger;
   std::shared_ptr<ScriptedProgramRunner> runner;
   std::function<ProgramOutcome(const ScriptedProgramRunner::Call&)> answer =

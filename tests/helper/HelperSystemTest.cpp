@@ -1,11 +1,13 @@
 // The helper on a bus, started by D-Bus activation as root, doing real work
 // on loop devices; and the connection's failures as a client sees them.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <sys/sysmacros.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -497,9 +499,14 @@ TEST_F(HelperOnBus, AMessageWithoutReplySentJustBeforeInvalidateStillArrives) {
   fs::create_directories(paths::kLinkRoot);
   const fs::path link = fs::path(paths::kLinkRoot) / ("disk-" + std::to_string(getpid()));
   fs::remove(link);
+  // A link leads only to a volume mounted below the mount root.
+  const fs::path volume = fs::path(paths::kMountRoot) / ("Linked-" + std::to_string(getpid()));
+  fs::create_directories(volume);
+  ASSERT_EQ(::mount("tmpfs", volume.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k"), 0)
+      << std::strerror(errno);
   Delivery<platform::Error> errors;
   auto proxy = connect(errors);
-  proxy->addLinkPath(link.string(), "/dev/null");
+  proxy->addLinkPath(link.string(), volume.string());
   connections.back()->invalidate();  // as the application does right after revealFSDir:
   bool made = false;
   for (int i = 0; i < 100 && !made; ++i) {
@@ -508,9 +515,11 @@ TEST_F(HelperOnBus, AMessageWithoutReplySentJustBeforeInvalidateStillArrives) {
   }
   EXPECT_TRUE(made) << link;
   if (made) {
-    EXPECT_EQ(fs::read_symlink(link), fs::path("/dev/null"));
+    EXPECT_EQ(fs::read_symlink(link), volume);
   }
   fs::remove(link);
+  ::umount2(volume.c_str(), MNT_DETACH);
+  fs::remove(volume);
   EXPECT_EQ(errors.count(), 0);
 }
 

@@ -29,8 +29,8 @@ TEST_F(HelperFixture, NtfsMountCreatesTheMountPointThenRunsTheToolOnItsHandle) {
   ASSERT_EQ(runner->calls().size(), 1u);
   EXPECT_EQ(runner->calls()[0].program, "/tools/mount");
   EXPECT_EQ(runner->calls()[0].arguments,
-            (std::vector<std::string>{"-o", "rw,noatime,nosuid,nodev", "/dev/disk4s1",
-                                      "/proc/self/fd/3"}));
+            (std::vector<std::string>{"-o", "rw,noatime,uid=0,gid=0,umask=077,nosuid,nodev",
+                                      "/dev/disk4s1", "/proc/self/fd/3"}));
   EXPECT_EQ(toolGot, mountPoint);
   EXPECT_TRUE(fs::is_directory(mountPoint));
   EXPECT_EQ(capture.status, 0);
@@ -207,20 +207,6 @@ TEST_F(HelperFixture, PathsThroughASymbolicLinkAreRefused) {
   EXPECT_EQ(capture.status, kRefusedStatus);
   EXPECT_EQ(tool->removeVolumeDirectoryAtPath((dir / "Volumes/trap/victim").string()), EINVAL);
   EXPECT_TRUE(runner->calls().empty());
-}
-
-TEST_F(HelperFixture, SymbolicLinksAreMadeBelowTheLinkRootWhenTheTargetExists) {
-  fs::create_directories(dir / "links");
-  fs::create_directories(dir / "disk");
-  tool->addLinkPath((dir / "links/disk").string(), (dir / "disk").string());
-  EXPECT_TRUE(fs::is_symlink(dir / "links/disk"));
-  EXPECT_EQ(fs::read_symlink(dir / "links/disk"), dir / "disk");
-
-  tool->addLinkPath((dir / "links/missing").string(), (dir / "no-such-disk").string());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "links/missing")));
-
-  tool->addLinkPath((dir / "outside").string(), (dir / "disk").string());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "outside")));
 }
 
 }  // namespace

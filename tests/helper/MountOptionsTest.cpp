@@ -6,8 +6,9 @@
 namespace helper::test {
 namespace {
 
-const MountCaller kUser{1000, {1000, 24, 100}};
-const MountCaller kRoot{0, {0}};
+const MountCaller kUser{1000, {1000, 24, 100}, 1000};
+const MountCaller kRoot{0, {0}, 0};
+const MountCaller kUnknown{4242, {}, std::nullopt};
 
 TEST(NtfsMountOptions, AllowedOptionsPassWithNosuidNodevAdded) {
   struct Row {
@@ -16,18 +17,26 @@ TEST(NtfsMountOptions, AllowedOptionsPassWithNosuidNodevAdded) {
     std::string passed;
   };
   for (const auto& row : std::vector<Row>{
-           {"", &kUser, "nosuid,nodev"},
-           {"rw", &kUser, "rw,nosuid,nodev"},
+           // Without uid=, gid= or a mask the volume is the caller's, private.
+           {"", &kUser, "uid=1000,gid=1000,umask=077,nosuid,nodev"},
+           {"rw", &kUser, "rw,uid=1000,gid=1000,umask=077,nosuid,nodev"},
            {"ro,noatime,windows_names,big_writes", &kUser,
-            "ro,noatime,windows_names,big_writes,nosuid,nodev"},
+            "ro,noatime,windows_names,big_writes,uid=1000,gid=1000,umask=077,nosuid,nodev"},
            {"uid=1000,gid=100,umask=022", &kUser, "uid=1000,gid=100,umask=022,nosuid,nodev"},
+           {"uid=1000", &kUser, "uid=1000,gid=1000,umask=077,nosuid,nodev"},
+           {"gid=24", &kUser, "gid=24,uid=1000,umask=077,nosuid,nodev"},
            {"dmask=0077,fmask=177,locale=en_US.UTF-8", &kUser,
-            "dmask=0077,fmask=177,locale=en_US.UTF-8,nosuid,nodev"},
+            "dmask=0077,fmask=177,locale=en_US.UTF-8,uid=1000,gid=1000,nosuid,nodev"},
            {"norecover,ignore_case,compression,nocompression", &kUser,
-            "norecover,ignore_case,compression,nocompression,nosuid,nodev"},
-           {"nosuid,nodev,noexec", &kUser, "nosuid,nodev,noexec,nosuid,nodev"},
-           {"uid=0,gid=0", &kRoot, "uid=0,gid=0,nosuid,nodev"},
-           {"uid=4242,gid=77", &kRoot, "uid=4242,gid=77,nosuid,nodev"},
+            "norecover,ignore_case,compression,nocompression,uid=1000,gid=1000,umask=077,nosuid,"
+            "nodev"},
+           {"nosuid,nodev,noexec", &kUser,
+            "nosuid,nodev,noexec,uid=1000,gid=1000,umask=077,nosuid,nodev"},
+           {"uid=0,gid=0", &kRoot, "uid=0,gid=0,umask=077,nosuid,nodev"},
+           {"uid=4242,gid=77,umask=0", &kRoot, "uid=4242,gid=77,umask=0,nosuid,nodev"},
+           {"", &kRoot, "uid=0,gid=0,umask=077,nosuid,nodev"},
+           // A user the database does not know has no group to give.
+           {"rw", &kUnknown, "rw,uid=4242,umask=077,nosuid,nodev"},
        }) {
     auto passed = filterNtfsMountOptions(row.options, *row.caller);
     ASSERT_TRUE(passed.ok()) << row.options << ": " << passed.error().message;
@@ -52,6 +61,17 @@ TEST(NtfsMountOptions, OtherOptionsAndBadValuesAreRefused) {
            {"windows_names=0", &kUser, "not an allowed option"},
            {"uid=0", &kUser, "only the caller's own user id"},
            {"uid=1001", &kUser, "only the caller's own user id"},
+           // Canonical decimal only: ntfs-3g reads a leading 0 as octal and
+           // 0x as hex, so 01000 would be uid 512.
+           {"uid=01000", &kUser, "not a user id in decimal"},
+           {"uid=+1000", &kUser, "not a user id in decimal"},
+           {"uid=0x3e8", &kUser, "not a user id in decimal"},
+           {"uid=065534", &kRoot, "not a user id in decimal"},
+           {"uid=00", &kRoot, "not a user id in decimal"},
+           {"uid= 1000", &kUser, "not a user id in decimal"},
+           {"gid=010", &kUser, "not a group id in decimal"},
+           {"gid=+24", &kUser, "not a group id in decimal"},
+           {"gid=0x18", &kUser, "not a group id in decimal"},
            {"uid=-1", &kRoot, "not a user id"},
            {"uid=4294967295", &kRoot, "not a user id"},
            {"uid=1000x", &kUser, "not a user id"},
@@ -79,7 +99,9 @@ TEST(NtfsMountOptions, TheCallersGroupsComeFromTheUserDatabase) {
   const auto root = MountCaller::forUser(0);
   EXPECT_EQ(root.uid, 0u);
   EXPECT_NE(std::find(root.groups.begin(), root.groups.end(), 0u), root.groups.end());
+  EXPECT_EQ(root.primaryGroup, std::optional<gid_t>(0));
   EXPECT_TRUE(MountCaller::forUser(4000000000u).groups.empty());
+  EXPECT_EQ(MountCaller::forUser(4000000000u).primaryGroup, std::nullopt);
 }
 
 TEST_F(HelperFixture, ARefusedMountOptionRepliesTheRefusalAndRunsNothing) {
@@ -106,7 +128,10 @@ TEST_F(HelperFixture, ARefusedMountOptionRepliesTheRefusalAndRunsNothing) {
   EXPECT_EQ(own.status, 0);
   // The mount point is made by handle; the mount tool is the one program run.
   ASSERT_EQ(runner->calls().size(), 1u);
-  EXPECT_EQ(runner->calls()[0].arguments.at(1), "uid=1000,rw,nosuid,nodev");
+  const auto group = MountCaller::forUser(1000).primaryGroup;
+  EXPECT_EQ(runner->calls()[0].arguments.at(1),
+            "uid=1000,rw," + (group ? "gid=" + std::to_string(*group) + "," : std::string()) +
+                "umask=077,nosuid,nodev");
 }
 
 }  // namespace

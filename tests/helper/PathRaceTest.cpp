@@ -111,7 +111,10 @@ TEST_F(PathRace, AnUninstallWhoseFolderIsSwappedForALinkRemovesNothingOutside) {
 
 TEST_F(PathRace, LinksAreNeverMadeThroughAFolderThatFlipsToALink) {
   fs::create_directories(dir / "links/sub");
-  fs::create_directories(dir / "disk");
+  // A link leads only to a volume mounted below the mount root: /proc, with
+  // "/" as the mount root, stands for one.
+  config.mountRoot = "/";
+  makeTool();
   std::atomic<bool> stop{false};
   std::atomic<int> attempts{0};
   std::thread flipper([&] {
@@ -134,8 +137,7 @@ TEST_F(PathRace, LinksAreNeverMadeThroughAFolderThatFlipsToALink) {
   });
   const auto until = std::chrono::steady_clock::now() + 2s;
   for (int i = 0; std::chrono::steady_clock::now() < until && outsideIsUntouched(); ++i) {
-    tool->addLinkPath((dir / "links/sub" / ("l" + std::to_string(i))).string(),
-                      (dir / "disk").string());
+    tool->addLinkPath((dir / "links/sub" / ("l" + std::to_string(i))).string(), "/proc");
     ++attempts;
   }
   stop = true;

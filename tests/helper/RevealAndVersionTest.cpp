@@ -1,65 +1,18 @@
-// Reveal through the user's file manager, the version reply, the embedded
+// The version reply, the embedded
 // property lists read back from the built executable, and output decoding.
 #include <elf.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 
 #include "helper/EmbeddedPlists.hpp"
-#include "helper/FileViewer.hpp"
 #include "helper/Utf8Output.hpp"
 #include "platform/plist/File.hpp"
 #include "tests/helper/HelperFixture.hpp"
 
 namespace helper::test {
 namespace {
-
-TEST_F(HelperFixture, RevealWithoutASessionBusOnlyLogs) {
-  tool->revealFSDir({"/tmp/a b", "/tmp/c"});
-  EXPECT_TRUE(runner->calls().empty());
-  auto lines = logger->lines();
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "revealFSDir Start");
-  EXPECT_EQ(lines[1], "Path: /tmp/a b");
-  EXPECT_EQ(lines[2], "Path: /tmp/c");
-  EXPECT_EQ(lines.back(), "revealFSDir End");
-}
-
-TEST_F(HelperFixture, RevealAsksTheFileManagerAsTheCallingUser) {
-  // Outside a connection the caller is root; give root a session bus socket.
-  fs::create_directories(dir / "run-user/0");
-  const std::string socketPath = (dir / "run-user/0/bus").string();
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  tool->revealFSDir({"/tmp/a b"});
-  close(fd);
-  ASSERT_EQ(runner->calls().size(), 1u);
-  EXPECT_EQ(runner->calls()[0].program, "/usr/bin/setpriv");
-  const std::vector<std::string> expected = {"--reuid=0",
-                                             "--regid=0",
-                                             "--init-groups",
-                                             "--",
-                                             "/usr/bin/busctl",
-                                             "--address=unix:path=" + socketPath,
-                                             "call",
-                                             "org.freedesktop.FileManager1",
-                                             "/org/freedesktop/FileManager1",
-                                             "org.freedesktop.FileManager1",
-                                             "ShowItems",
-                                             "ass",
-                                             "1",
-                                             "file:///tmp/a%20b",
-                                             ""};
-  EXPECT_EQ(runner->calls()[0].arguments, expected);
-}
 
 TEST_F(HelperFixture, TheVersionIsTheEmbeddedBundleVersion) {
   std::optional<std::optional<std::string>> version;

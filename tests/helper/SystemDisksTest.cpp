@@ -14,7 +14,9 @@ namespace helper::test {
 namespace {
 
 // A sysfs tree: two disks with partitions, a device-mapper device over one
-// partition, an md array over two partitions, and a USB stick.
+// partition, an md array over two partitions, a USB stick, and a btrfs
+// whose two devices are partitions of two disks; udev's records name vda1
+// as an EFI system partition and sdb1 as an XBOOTLDR partition.
 class SysfsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,6 +34,15 @@ class SysfsFixture : public ::testing::Test {
     disk("devices/virtual/block/md0", "9:0", {});
     slave("devices/virtual/block/md0", "../../../../pci/block/sdd/sdd1");
     slave("devices/virtual/block/md0", "../../../../pci/block/sde/sde1");
+    disk("devices/pci/block/sdf", "8:80", {{"sdf1", "8:81"}});
+    disk("devices/pci/block/sdg", "8:96", {{"sdg1", "8:97"}});
+    btrfsMember("fs/btrfs/4a7d-fsid", "../../../../devices/pci/block/sdf/sdf1");
+    btrfsMember("fs/btrfs/4a7d-fsid", "../../../../devices/pci/block/sdg/sdg1");
+    writeFile(
+        root / "udev/b254:1",
+        "S:disk/by-partlabel/EFI\nE:ID_PART_ENTRY_TYPE=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\n");
+    writeFile(root / "udev/b8:17", "E:ID_PART_ENTRY_TYPE=bc13c2ff-59e6-4262-a352-b275fd6f7172\n");
+    writeFile(root / "udev/b8:18", "E:ID_PART_ENTRY_TYPE=e6d6d379-f507-44c2-a23c-238f2a3df928\n");
   }
   void TearDown() override { fs::remove_all(root); }
 
@@ -48,6 +59,11 @@ class SysfsFixture : public ::testing::Test {
     for (const auto& [name, partNumber] : partitions)
       device(fs::path(folder) / name, partNumber, true);
   }
+  void btrfsMember(const std::string& folder, const std::string& target) {
+    const fs::path link = root / folder / "devices" / fs::path(target).filename();
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(target, link);
+  }
   void slave(const std::string& folder, const std::string& target) {
     const fs::path link = root / folder / "slaves" / fs::path(target).filename();
     fs::create_directories(link.parent_path());
@@ -62,6 +78,8 @@ class SysfsFixture : public ::testing::Test {
     sources.sysfs = root.string();
     sources.mountInfo = (root / "mountinfo").string();
     sources.swaps = (root / "swaps").string();
+    sources.udevData = (root / "udev").string();
+    sources.servedFolders = {"/media", "/run/media", "/Volumes"};
     sources.deviceOf = [files](const std::string& path) -> std::optional<dev_t> {
       auto it = files.find(path);
       if (it == files.end()) return std::nullopt;
@@ -89,29 +107,65 @@ TEST_F(SysfsFixture, FindsTheDevicesUnderTheSystemAndTheirWholeDisks) {
     std::map<std::string, dev_t> files;
     std::set<dev_t> expected;
   };
+  // Volumes that come and go, and file systems on no disk.
   const std::string noise = mountLine("0:22", "/sys", "sysfs", "sysfs") +
-                            mountLine("8:33", "/media/user/STICK", "ntfs", "/dev/sdc1") +
-                            mountLine("8:17", "/home", "ext4", "/dev/sdb1") +
-                            mountLine("8:17", "/usr/local", "ext4", "/dev/sdb1") +
-                            mountLine("8:17", "/bootstrap", "ext4", "/dev/sdb1");
+                            mountLine("0:5", "/dev", "devtmpfs", "udev") +
+                            mountLine("0:26", "/run", "tmpfs", "tmpfs") +
+                            mountLine("8:33", "/media/user/STICK", "ntfs", "/dev/sdc1");
+  const std::string root2 = mountLine("254:2", "/", "ext4", "/dev/vda2");
+  // vda with its EFI system partition vda1.
+  const std::set<dev_t> vda = {dev(254, 0), dev(254, 1)};
+  auto with = [](std::set<dev_t> a, const std::set<dev_t>& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+  };
   const std::vector<Row> rows = {
-      {"rootOnAPartition",
-       noise + mountLine("254:2", "/", "ext4", "/dev/vda2"),
-       "",
-       {},
-       {dev(254, 2), dev(254, 0)}},
-      {"rootOnAWholeDisk", mountLine("254:0", "/", "ext4", "/dev/vda"), "", {}, {dev(254, 0)}},
+      {"rootOnAPartition", noise + root2, "", {}, with(vda, {dev(254, 2)})},
+      {"rootOnAWholeDisk", mountLine("254:0", "/", "ext4", "/dev/vda"), "", {}, vda},
       {"usrOnDeviceMapper",
        mountLine("253:0", "/usr", "ext4", "/dev/mapper/usr"),
        "",
        {},
-       {dev(253, 0), dev(8, 18), dev(8, 16)}},
+       // sdb with its XBOOTLDR partition sdb1.
+       {dev(253, 0), dev(8, 18), dev(8, 16), dev(8, 17)}},
       {"bootAndEfiBelowIt",
        mountLine("254:1", "/boot", "ext4", "/dev/vda1") +
            mountLine("8:17", "/boot/efi", "vfat", "/dev/sdb1"),
        "",
        {},
        {dev(254, 1), dev(254, 0), dev(8, 17), dev(8, 16)}},
+      {"homeOnAnotherDisk",
+       root2 + mountLine("8:49", "/home", "ext4", "/dev/sdd1"),
+       "",
+       {},
+       with(vda, {dev(254, 2), dev(8, 49), dev(8, 48)})},
+      {"varOnALogicalVolume",
+       root2 + mountLine("253:0", "/var", "ext4", "/dev/mapper/vg-var"),
+       "",
+       {},
+       with(vda, {dev(254, 2), dev(253, 0), dev(8, 18), dev(8, 16), dev(8, 17)})},
+      {"anywhereElseOutsideTheServedFolders",
+       mountLine("8:33", "/srv/stick", "ntfs", "/dev/sdc1") +
+           mountLine("8:49", "/mediastore", "ext4", "/dev/sdd1") +
+           mountLine("8:65", "/media", "ext4", "/dev/sde1"),
+       "",
+       {},
+       {dev(8, 33), dev(8, 32), dev(8, 49), dev(8, 48), dev(8, 65), dev(8, 64)}},
+      {"efiMountedAtEfi",
+       root2 + mountLine("254:1", "/efi", "vfat", "/dev/vda1"),
+       "",
+       {},
+       with(vda, {dev(254, 2)})},
+      {"idleAutomountOfBootStillHoldsTheEfiSystemPartition",
+       root2 + mountLine("0:45", "/boot", "autofs", "systemd-1"),
+       "",
+       {},
+       with(vda, {dev(254, 2)})},
+      {"idleAutomountAloneNamesNoDisk",
+       mountLine("0:45", "/efi", "autofs", "systemd-1"),
+       "",
+       {},
+       {}},
       {"rootOnMdArray",
        mountLine("9:0", "/", "ext4", "/dev/md0"),
        "",
@@ -122,18 +176,30 @@ TEST_F(SysfsFixture, FindsTheDevicesUnderTheSystemAndTheirWholeDisks) {
        "",
        {{"/dev/sdc1", dev(8, 33)}},
        {dev(8, 33), dev(8, 32)}},
+      {"btrfsRaid1RootTakesItsSecondDevice",
+       mountLine("0:33", "/", "btrfs", "/dev/sdf1"),
+       "",
+       {{"/dev/sdf1", dev(8, 81)}},
+       {dev(8, 81), dev(8, 80), dev(8, 97), dev(8, 96)}},
       {"overlayRootHasNoDisk", mountLine("0:40", "/", "overlay", "overlay"), "", {}, {}},
       {"swapPartition",
        "",
        "/dev/vda3                               partition\t8388604\t0\t-2\n",
        {{"/dev/vda3", dev(254, 3)}},
-       {dev(254, 3), dev(254, 0)}},
+       with(vda, {dev(254, 3)})},
       {"swapFileWithASpaceLiesOnItsFileSystem",
        "",
        "/swap\\040file                          file\t\t1048572\t0\t-3\n",
        {{"/swap file", dev(8, 17)}},
        {dev(8, 17), dev(8, 16)}},
-      {"escapedMountPointIsNotRoot", mountLine("8:33", "/\\040", "ext4", "/dev/sdc1"), "", {}, {}},
+      {"usbStickUnderMediaIsServed", noise, "", {}, {}},
+      {"removableMediaAndTheMountRootAreServed",
+       mountLine("8:33", "/run/media/user/STICK", "vfat", "/dev/sdc1") +
+           mountLine("8:49", "/Volumes/Data", "fuseblk", "/dev/sdd1") +
+           mountLine("8:65", "/media/user/with\\040space", "ntfs", "/dev/sde1"),
+       "",
+       {},
+       {}},
       {"nothingMounted", "", "", {}, {}},
   };
   for (const auto& row : rows)
@@ -202,6 +268,16 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](HelperTool& subject, auto r) {
                                        subject.mountDiskWithDiskUtilExecutablePath(
                                            "/usr/sbin/diskutil", "/dev/disk0", r);
+                                     }},
+                      SystemDiskCall{"unmount",
+                                     [](HelperTool& subject, auto r) {
+                                       subject.unmountDiskWithDiskUtilExecutablePath(
+                                           "/usr/sbin/diskutil", "/dev/disk16", r);
+                                     }},
+                      SystemDiskCall{"rename",
+                                     [](HelperTool& subject, auto r) {
+                                       subject.renameUnmountedVolumeWithDiskUtilExecutablePath(
+                                           "/usr/sbin/diskutil", "/dev/disk16", "x", r);
                                      }}),
     [](const auto& param) { return std::string(param.param.name); });
 

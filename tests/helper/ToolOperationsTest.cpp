@@ -198,12 +198,14 @@ TEST_F(HelperFixture, UninstallOfPathsWhoseFoldersAreMissingRunsNothing) {
 TEST(TaskProgramRunner, CollectsOutputLargerThanAPipeWhileTheProgramRuns) {
   TaskProgramRunner runner;
   auto outcome =
-      runner.run("/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' a; echo err >&2; exit 4"});
+      runner.run("/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' a; echo err >&2; exit 4"},
+                 std::chrono::seconds(30));
   ASSERT_FALSE(outcome.launchError) << outcome.launchError->message;
   EXPECT_EQ(outcome.exitStatus, 4);
   EXPECT_EQ(outcome.bytes.size(), 300000u + 4u);
   EXPECT_EQ(outcome.bytes.substr(outcome.bytes.size() - 4), "err\n");
-  auto missing = runner.run("/no/such/program", {});
+  EXPECT_FALSE(outcome.timedOut);
+  auto missing = runner.run("/no/such/program", {}, std::chrono::seconds(30));
   EXPECT_TRUE(missing.launchError.has_value());
 }
 

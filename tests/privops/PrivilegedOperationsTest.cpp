@@ -553,22 +553,29 @@ TEST_F(PrivilegedOperationsTest, ConcurrentRepairsDoNotCutEachOther) {
   EXPECT_EQ(controller.helperToolConnection(), nullptr);
 }
 
-TEST_F(PrivilegedOperationsTest, RevealSendsAndEndsTheConnection) {
+// The application shows files itself, as its user: nothing goes to the
+// root helper, and the connection ends as after any reveal.
+TEST_F(PrivilegedOperationsTest, RevealShowsThePathsItselfAndEndsTheConnection) {
+  Waiter<std::vector<std::string>> shown;
+  controller.setFileRevealer([&](const std::vector<std::string>& paths) { shown(paths); });
   controller.connectToHelperTool();
   controller.revealPathsViaHelper({"/media/root/DATA", "/usr/bin/ntfs-3g"});
   EXPECT_EQ(controller.helperToolConnection(), nullptr);
+  auto paths = shown.wait();
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(*paths, (std::vector<std::string>{"/media/root/DATA", "/usr/bin/ntfs-3g"}));
   helper->drain();
-  auto calls = helper->calls(kReveal);
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(std::get<StringArray>(calls[0].arguments[0]),
-            (StringArray{"/media/root/DATA", "/usr/bin/ntfs-3g"}));
+  EXPECT_TRUE(helper->calls(kReveal).empty());
   EXPECT_EQ(helper->invalidations(), 1u);
 
-  // Without a connection nothing is sent; the failure is only written.
-  Capture local;
+  // Without a connection the paths are shown all the same.
+  Waiter<std::vector<std::string>> again;
+  controller.setFileRevealer([&](const std::vector<std::string>& p) { again(p); });
   controller.revealPathsViaHelper({"/x"});
-  EXPECT_TRUE(local.hasLineStartingWith("XPC Received error: "));
-  EXPECT_EQ(helper->calls(kReveal).size(), 1u);
+  auto second = again.wait();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, std::vector<std::string>{"/x"});
+  EXPECT_TRUE(helper->calls(kReveal).empty());
 }
 
 }  // namespace
