@@ -183,8 +183,10 @@ STPrivilegedTask::OSStatus STPrivilegedTask::launchWithAuthorization(
   // process-wide around it, so other threads never see it change.
   security::PrivilegedProcess process;
   const OSStatus status = security::AuthorizationExecuteWithPrivileges(
-      authorization, launchPath(), security::kAuthorizationFlagDefaults, arguments(),
-      currentDirectoryPath(), &process);
+      authorization, launchPath(),
+      runsUnderOwnPolkitAction() ? security::kAuthorizationFlagOwnPolkitAction
+                                 : security::kAuthorizationFlagDefaults,
+      arguments(), currentDirectoryPath(), &process);
   if (status != security::errAuthorizationSuccess) return status;
 
   auto timer = std::make_shared<Timer>();
@@ -308,6 +310,16 @@ std::string STPrivilegedTask::launchPath() const {
 void STPrivilegedTask::setLaunchPath(std::string path) {
   std::lock_guard lock(mutex_);
   launchPath_ = std::move(path);
+}
+
+bool STPrivilegedTask::runsUnderOwnPolkitAction() const {
+  std::lock_guard lock(mutex_);
+  return ownPolkitAction_;
+}
+
+void STPrivilegedTask::setRunsUnderOwnPolkitAction(bool own) {
+  std::lock_guard lock(mutex_);
+  ownPolkitAction_ = own;
 }
 
 std::shared_ptr<security::FileHandle> STPrivilegedTask::outputFileHandle() const {

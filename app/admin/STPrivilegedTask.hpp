@@ -87,6 +87,14 @@ class STPrivilegedTask : public std::enable_shared_from_this<STPrivilegedTask> {
   void setCurrentDirectoryPath(std::string path);
   std::string launchPath() const;
   void setLaunchPath(std::string path);
+  // False (the default): a launcher runs the tool under pkexec, in the
+  // working directory, and a launch returns once the dialog was answered.
+  // True: pkexec runs the tool itself under the polkit action bound to its
+  // path (platform::security::kAuthorizationFlagOwnPolkitAction): the launch
+  // returns once pkexec runs, and a dismissed or refused dialog shows as the
+  // termination status 126 or 127.
+  bool runsUnderOwnPolkitAction() const;
+  void setRunsUnderOwnPolkitAction(bool own);
   std::shared_ptr<platform::security::FileHandle> outputFileHandle() const;
   bool isRunning() const;
   pid_t processIdentifier() const;
@@ -109,6 +117,7 @@ class STPrivilegedTask : public std::enable_shared_from_this<STPrivilegedTask> {
   std::vector<std::string> arguments_;
   std::string currentDirectoryPath_;
   std::string launchPath_;
+  bool ownPolkitAction_ = false;
   std::shared_ptr<platform::security::FileHandle> outputFileHandle_;
   TerminationHandler terminationHandler_;
 };

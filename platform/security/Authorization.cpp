@@ -35,10 +35,6 @@ constexpr const char* kLauncherScript =
     "cd -- \"$1\" 2>/dev/null; shift; printf '%s\\n' QUELLON_PRIVILEGED_TOOL_STARTED; "
     "exec \"$@\"";
 
-// pkexec's documented exit statuses when it did not run the program.
-constexpr int kPkexecDismissed = 126;
-constexpr int kPkexecNotAuthorized = 127;
-
 bool isExecutableFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -139,9 +135,12 @@ OSStatus AuthorizationExecuteWithPrivileges(const AuthorizationRef& authorizatio
                                             const std::vector<std::string>& arguments,
                                             const std::optional<std::string>& workingDirectory,
                                             PrivilegedProcess* process) {
-  if (options != kAuthorizationFlagDefaults) return errAuthorizationInvalidFlags;
+  if ((options & ~kAuthorizationFlagOwnPolkitAction) != 0) return errAuthorizationInvalidFlags;
+  const bool ownAction = (options & kAuthorizationFlagOwnPolkitAction) != 0;
   if (!valid(authorization)) return errAuthorizationInvalidRef;
-  if (pathToTool.empty() || !isExecutableFile(pathToTool)) {
+  // pkexec finds a tool's own action by its absolute path, as given.
+  if (pathToTool.empty() || (ownAction && pathToTool.front() != '/') ||
+      !isExecutableFile(pathToTool)) {
     return errAuthorizationToolExecuteFailure;
   }
   const auto pkexec = pkexecPath();
@@ -162,8 +161,8 @@ OSStatus AuthorizationExecuteWithPrivileges(const AuthorizationRef& authorizatio
   const int ours = ends[0];
   const int theirs = ends[1];
 
-  std::vector<std::string> argv{*pkexec, "/bin/sh", "-c",      kLauncherScript,
-                                "sh",    directory, pathToTool};
+  std::vector<std::string> argv{*pkexec, pathToTool};
+  if (!ownAction) argv = {*pkexec, "/bin/sh", "-c", kLauncherScript, "sh", directory, pathToTool};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> argvPointers;
   for (auto& argument : argv) argvPointers.push_back(argument.data());
@@ -183,14 +182,14 @@ OSStatus AuthorizationExecuteWithPrivileges(const AuthorizationRef& authorizatio
     return errAuthorizationToolExecuteFailure;
   }
 
-  if (readFirstLine(ours) != kStartedMarker) {
+  if (!ownAction && readFirstLine(ours) != kStartedMarker) {
     // pkexec ended without running the launcher: the dialog was dismissed,
     // the right refused, or pkexec failed.
     ::close(ours);
     switch (waitForExit(pid)) {
-      case kPkexecDismissed:
+      case kPkexecDismissedStatus:
         return errAuthorizationCanceled;
-      case kPkexecNotAuthorized:
+      case kPkexecNotAuthorizedStatus:
         return errAuthorizationDenied;
       default:
         return errAuthorizationToolExecuteFailure;

@@ -39,6 +39,17 @@ inline constexpr AuthorizationFlags kAuthorizationFlagExtendRights = 1u << 1;
 inline constexpr AuthorizationFlags kAuthorizationFlagPartialRights = 1u << 2;
 inline constexpr AuthorizationFlags kAuthorizationFlagDestroyRights = 1u << 3;
 inline constexpr AuthorizationFlags kAuthorizationFlagPreAuthorize = 1u << 4;
+// Ours, for AuthorizationExecuteWithPrivileges only: pkexec runs the tool
+// itself, with no launcher in between, so that polkit asks for the action
+// whose "org.freedesktop.policykit.exec.path" annotation names the tool (and
+// shows that action's message) instead of the generic one for a shell. pkexec
+// then starts the tool in root's home folder, and the call returns as soon as
+// pkexec is started: the dialog's answer comes as pkexec's exit status (126
+// dismissed, 127 refused), which such a tool must never use itself.
+inline constexpr AuthorizationFlags kAuthorizationFlagOwnPolkitAction = 1u << 16;
+// pkexec's exit statuses when it did not run the tool.
+inline constexpr int kPkexecDismissedStatus = 126;
+inline constexpr int kPkexecNotAuthorizedStatus = 127;
 
 // The one right this system asks for: to run a tool as root.
 inline constexpr const char* kAuthorizationRightExecute = "system.privilege.admin";
@@ -85,7 +96,9 @@ std::optional<std::string> pkexecPath();
 // tool runs (0), or with errAuthorizationCanceled when the dialog was
 // dismissed, errAuthorizationDenied when the right was refused (or no polkit
 // agent could ask), errAuthorizationToolExecuteFailure when the tool is not
-// an executable file or pkexec cannot be started.
+// an executable file or pkexec cannot be started. `options` is
+// kAuthorizationFlagDefaults or kAuthorizationFlagOwnPolkitAction (then the
+// tool's path must be absolute, and see there).
 OSStatus AuthorizationExecuteWithPrivileges(const AuthorizationRef& authorization,
                                             const std::string& pathToTool,
                                             AuthorizationFlags options,

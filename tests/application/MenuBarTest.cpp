@@ -13,7 +13,9 @@
 #include "app/ui/app/AppDelegate.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/UserDefaults.hpp"
+#include "platform/security/Authorization.hpp"
 #include "tests/application/AppTestEnvironment.hpp"
+#include "tests/security/StandInPkexec.hpp"
 
 namespace {
 
@@ -135,6 +137,86 @@ TEST_F(MenuBarTest, OnlyAScriptThatRanAndSucceededReportsSuccess) {
       EXPECT_EQ(*terminated, 0);
     }
     EXPECT_TRUE(alerts->pending().empty());
+  }
+}
+
+// The user's autostart entry is the application's to remove, as the user,
+// where the session's XDG_CONFIG_HOME puts it (the fixture points it at a
+// folder of its own), and only once the script as root has succeeded. An
+// entry that is a symbolic link goes, and what it points at stays.
+TEST_F(MenuBarTest, OnlyASucceededUninstallRemovesTheLoginItemEntryAsTheUser) {
+  struct Case {
+    const char* name;
+    std::pair<int, int> run;  // launch status, exit status
+    bool removed;
+  };
+  const Case cases[] = {
+      {"dismissed", {platform::security::errAuthorizationCanceled, -1}, false},
+      {"script fails", {0, 1}, false},
+      {"script succeeds", {0, 0}, true},
+  };
+  const auto bundle = platform::foundation::Bundle::mainBundle();
+  uitest::writeFile(bundle->resourcePath() / "UninstallAll.sh", "#!/bin/sh\nexit 0\n");
+  const fs::path elsewhere = dir / "elsewhere.desktop";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uitest::writeFile(elsewhere, "[Desktop Entry]\n");
+    fs::create_directories(autostartEntry().parent_path());
+    fs::remove(autostartEntry());
+    fs::create_symlink(elsewhere, autostartEntry());
+    menuBar.setUninstaller({
+        [&](const fs::path&, std::function<void(int, int)> done) {
+          done(c.run.first, c.run.second);
+        },
+        [](const fs::path&) { return true; },
+        [](int) {},
+    });
+    alerts->expect(text("Settings.Uninstall.Warning"), appkit::kAlertFirstButtonReturn);
+    if (c.run.first == 0) {
+      std::string message =
+          text(c.run.second == 0 ? "Settings.Uninstall.Succeed" : "Settings.Uninstall.Failed");
+      if (c.run.second != 0) message.replace(message.find("%d"), 2, "1");
+      alerts->expect(message);
+    }
+    menuBar.item("proUnintallDriver")->trigger();
+    EXPECT_EQ(fs::is_symlink(autostartEntry()), !c.removed);
+    EXPECT_TRUE(fs::exists(elsewhere));
+    EXPECT_TRUE(alerts->pending().empty());
+  }
+}
+
+// The real uninstall hands pkexec the script itself (no shell in between,
+// so polkit finds the uninstall's own action by the script's path) and
+// tells a dismissed or refused prompt from the script's own exit status.
+TEST_F(MenuBarTest, TheRealUninstallGivesPkexecTheScriptAndReadsItsAnswer) {
+  quellon::testing::StandInPkexec pkexec;
+  pkexec.install();
+  const fs::path script = dir / "UninstallAll.sh";
+  uitest::writeFile(script, "#!/bin/sh\nexit \"$(cat \"$0.status\")\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  using Mode = quellon::testing::StandInPkexec::Mode;
+  struct Case {
+    Mode mode;
+    const char* scriptStatus;
+    std::pair<int, int> expected;
+  };
+  const Case cases[] = {
+      {Mode::Run, "0", {0, 0}},
+      {Mode::Run, "1", {0, 1}},
+      {Mode::Dismiss, "0", {platform::security::errAuthorizationCanceled, -1}},
+      {Mode::Refuse, "0", {platform::security::errAuthorizationDenied, -1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scriptStatus);
+    pkexec.setMode(c.mode);
+    uitest::writeFile(dir / "UninstallAll.sh.status", c.scriptStatus);
+    std::optional<std::pair<int, int>> answer;
+    QWMenuBarController::runUninstallScriptAsRoot(script, [&](int launch, int exit) {
+      answer = std::pair{launch, exit};
+    });
+    ASSERT_TRUE(uitest::runUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, c.expected);
+    EXPECT_EQ(pkexec.lastArguments(), std::vector<std::string>{script.string()});
   }
 }
 

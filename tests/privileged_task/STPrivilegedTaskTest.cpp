@@ -230,6 +230,24 @@ TEST_F(STPrivilegedTaskTest, ANoArgumentTaskRunsTheToolAlone) {
   EXPECT_EQ(seen.back(), "/bin/true");  // nothing after the tool
 }
 
+TEST_F(STPrivilegedTaskTest, UnderItsOwnActionTheToolIsPkexecsProgramAndTheAnswerItsStatus) {
+  struct Case {
+    StandInPkexec::Mode mode;
+    int status;
+  };
+  for (const Case c : {Case{StandInPkexec::Mode::Run, 0},
+                       Case{StandInPkexec::Mode::Dismiss, security::kPkexecDismissedStatus},
+                       Case{StandInPkexec::Mode::Refuse, security::kPkexecNotAuthorizedStatus}}) {
+    pkexec.setMode(c.mode);
+    auto task = STPrivilegedTask::create("/bin/true");
+    task->setRunsUnderOwnPolkitAction(true);
+    ASSERT_EQ(task->launch(), security::errAuthorizationSuccess);
+    ASSERT_TRUE(pumpUntilStopped(task));
+    EXPECT_EQ(task->terminationStatus(), c.status);
+    EXPECT_EQ(pkexec.lastArguments(), std::vector<std::string>{"/bin/true"});
+  }
+}
+
 TEST_F(STPrivilegedTaskTest, AMissingToolFailsTheLaunch) {
   auto task = STPrivilegedTask::create("/nonexistent/uninstall.sh");
   EXPECT_EQ(task->launch(), security::errAuthorizationToolExecuteFailure);

@@ -123,6 +123,47 @@ TEST_F(AuthorizationTest, MapsTheOutcomesOfPkexecToStatusCodes) {
   }
 }
 
+// A tool with a polkit action of its own: pkexec is given the tool itself
+// (its path is how polkit finds the action), and the dialog's answer arrives
+// as pkexec's exit status.
+TEST_F(AuthorizationTest, AToolWithItsOwnActionIsGivenToPkexecDirectly) {
+  const auto tool = pkexec.directory() / "tool.sh";
+  std::ofstream(tool) << "#!/bin/sh\nprintf '%s|' \"$@\"\nexit 3\n";
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  struct Case {
+    StandInPkexec::Mode mode;
+    int exitStatus;
+  };
+  for (const Case c : {Case{StandInPkexec::Mode::Run, 3},
+                       Case{StandInPkexec::Mode::Dismiss, kPkexecDismissedStatus},
+                       Case{StandInPkexec::Mode::Refuse, kPkexecNotAuthorizedStatus}}) {
+    pkexec.setMode(c.mode);
+    PrivilegedProcess process;
+    ASSERT_EQ(AuthorizationExecuteWithPrivileges(newAuthorization(), tool.string(),
+                                                 kAuthorizationFlagOwnPolkitAction, {"a b"}, "/",
+                                                 &process),
+              errAuthorizationSuccess);
+    ASSERT_NE(process.communicationsPipe, nullptr);
+    auto output = process.communicationsPipe->readDataToEndOfFile();
+    ASSERT_TRUE(output.ok());
+    EXPECT_EQ(reap(process.processIdentifier), c.exitStatus);
+    EXPECT_EQ(pkexec.lastArguments(), (std::vector<std::string>{tool.string(), "a b"}));
+    if (c.mode == StandInPkexec::Mode::Run) {
+      EXPECT_EQ(*output, "a b|");
+    }
+  }
+  // pkexec matches the action by the absolute path; other flags are not ours.
+  PrivilegedProcess process;
+  EXPECT_EQ(
+      AuthorizationExecuteWithPrivileges(newAuthorization(), "tool.sh",
+                                         kAuthorizationFlagOwnPolkitAction, {}, "/", &process),
+      errAuthorizationToolExecuteFailure);
+  EXPECT_EQ(
+      AuthorizationExecuteWithPrivileges(newAuthorization(), tool.string(),
+                                         kAuthorizationFlagOwnPolkitAction | 1u, {}, "/", &process),
+      errAuthorizationInvalidFlags);
+}
+
 TEST_F(AuthorizationTest, WithoutPkexecTheToolCannotBeRun) {
   auto authorization = newAuthorization();
   pkexec.uninstall();

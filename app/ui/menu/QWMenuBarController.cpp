@@ -21,7 +21,9 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/LocalizedFormat.hpp"
+#include "platform/foundation/LoginItems.hpp"
 #include "platform/foundation/UserDefaults.hpp"
+#include "shared/NotificationNames.hpp"
 
 namespace fd = platform::foundation;
 
@@ -45,26 +47,11 @@ void trackSetting(const char* action, bool on) {
                                              {{"action", action}, {"state", on ? "on" : "off"}});
 }
 
-// The real uninstall: /bin/sh with the script, as root through polkit; the
-// answer comes on the main queue once the script has exited.
-void runScriptAsRoot(const std::filesystem::path& script,
-                     std::function<void(int launchStatus, int exitStatus)> done) {
-  auto task = app::admin::STPrivilegedTask::create("/bin/sh", {script.string()});
-  auto shared = std::make_shared<std::function<void(int, int)>>(std::move(done));
-  task->setTerminationHandler(
-      [shared](const std::shared_ptr<app::admin::STPrivilegedTask>& finished) {
-        const int status = finished->terminationStatus();
-        platform::dispatch::mainQueue()->async([shared, status] { (*shared)(0, status); });
-      });
-  const auto launched = task->launch();
-  if (launched != 0) (*shared)(static_cast<int>(launched), -1);
-}
-
 }  // namespace
 
 QWMenuBarController::QWMenuBarController(QObject* parent)
     : QObject(parent), menu_(std::make_unique<QMenu>()) {
-  uninstaller_.runAsRoot = runScriptAsRoot;
+  uninstaller_.runAsRoot = runUninstallScriptAsRoot;
   uninstaller_.isTrustedScript = isRootOwnedPath;
   uninstaller_.terminate = [](int status) { std::_Exit(status); };
   setHibernate_ = [](bool checkOn) {
@@ -208,11 +195,40 @@ void QWMenuBarController::uninstallDriver() {
       result.runModal();
       return;
     }
+    // The user's own part, done as the user (the script as root never
+    // touches a user's folders): the login item's autostart entry.
+    app::console::debugLine(
+        fd::setLoginItemEnabled(notification_names::kLoginItemBundleIdentifier, false)
+            ? "removed the login item's autostart entry"
+            : "could not remove the login item's autostart entry");
     result.style = appkit::AlertStyle::Informational;
     result.messageText = localized("Settings.Uninstall.Succeed");
     result.runModal();
     self->uninstaller_.terminate(0);
   });
+}
+
+void QWMenuBarController::runUninstallScriptAsRoot(
+    const std::filesystem::path& script,
+    std::function<void(int launchStatus, int exitStatus)> done) {
+  namespace security = platform::security;
+  auto task = app::admin::STPrivilegedTask::create(script.string());
+  task->setRunsUnderOwnPolkitAction(true);
+  auto shared = std::make_shared<std::function<void(int, int)>>(std::move(done));
+  task->setTerminationHandler(
+      [shared](const std::shared_ptr<app::admin::STPrivilegedTask>& finished) {
+        const int status = finished->terminationStatus();
+        // pkexec's own answers: the script itself never ends with these.
+        const int launch =
+            status == security::kPkexecDismissedStatus       ? security::errAuthorizationCanceled
+            : status == security::kPkexecNotAuthorizedStatus ? security::errAuthorizationDenied
+                                                             : security::errAuthorizationSuccess;
+        platform::dispatch::mainQueue()->async([shared, launch, status] {
+          (*shared)(launch, launch == security::errAuthorizationSuccess ? status : -1);
+        });
+      });
+  const auto launched = task->launch();
+  if (launched != 0) (*shared)(static_cast<int>(launched), -1);
 }
 
 bool QWMenuBarController::isRootOwnedPath(const std::filesystem::path& script) {

@@ -48,6 +48,13 @@ class QWMenuBarController : public QObject {
   void openLink(const std::string& link);
   void uninstallDriver();
 
+  // The real uninstall: pkexec runs the script itself, under the polkit
+  // action bound to its installed path; `done` is called on the main queue
+  // once it has exited (a dismissed or refused prompt gives the launch
+  // status errAuthorizationCanceled or errAuthorizationDenied).
+  static void runUninstallScriptAsRoot(const std::filesystem::path& script,
+                                       std::function<void(int launchStatus, int exitStatus)> done);
+
   // Whether `script` may run as root: an absolute path to a regular file
   // (no symbolic link) owned by root and not writable by group or others, in
   // folders each owned by root and not writable by group or others.
