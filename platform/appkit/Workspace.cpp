@@ -4,6 +4,8 @@
 
 #include <QDesktopServices>
 #include <QUrl>
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/appkit/Console.hpp"
@@ -20,6 +22,24 @@ bool desktopOpen(const std::string& url) {
   return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }
 
+// An HTML page (a regular file named *.html) inside the main bundle's
+// Resources folder, links followed: the application's own help. Any other
+// file could be a program or a launcher that the desktop would run.
+bool isBundledPage(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  if (path.extension() != ".html") return false;
+  auto bundle = platform::foundation::Bundle::mainBundle();
+  if (!bundle) return false;
+  std::error_code ec;
+  const fs::path resources = fs::canonical(bundle->resourcePath(), ec);
+  if (ec) return false;
+  const fs::path file = fs::canonical(path, ec);
+  if (ec || !fs::is_regular_file(file, ec) || file.extension() != ".html") return false;
+  const auto [inside, _] =
+      std::mismatch(resources.begin(), resources.end(), file.begin(), file.end());
+  return inside == resources.end();
+}
+
 }  // namespace
 
 bool isOpenableURL(std::string_view text) {
@@ -29,8 +49,9 @@ bool isOpenableURL(std::string_view text) {
   if (scheme == "https") return !url.host().isEmpty();
   if (scheme == "file") {
     if (!url.host().isEmpty() && url.host() != "localhost") return false;
+    const std::string path = url.toLocalFile().toStdString();
     std::error_code ec;
-    return std::filesystem::is_directory(url.toLocalFile().toStdString(), ec);
+    return std::filesystem::is_directory(path, ec) || isBundledPage(path);
   }
   return false;
 }
@@ -38,7 +59,7 @@ bool isOpenableURL(std::string_view text) {
 bool openURL(std::string_view url) {
   if (!isOpenableURL(url)) {
     consoleLine("Workspace: not opening \"" + std::string(url) +
-                "\" (only https links and folders are opened)");
+                "\" (only https links, folders and the application's own pages are opened)");
     return false;
   }
   UrlOpener opener;

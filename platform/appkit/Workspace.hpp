@@ -11,9 +11,11 @@
 
 namespace appkit {
 
-// openURL: web links (https with a host) and file URLs of existing folders
-// ("open in the file manager") are handed to the desktop; anything else is
-// refused with a console line. True when the desktop took the URL.
+// openURL: web links (https with a host), file URLs of existing folders
+// ("open in the file manager") and of the HTML pages in the main bundle's
+// Resources folder (the application's own help) are handed to the desktop;
+// anything else is refused with a console line. True when the desktop took
+// the URL.
 bool openURL(std::string_view url);
 
 // Whether openURL would hand `url` on (the check alone).

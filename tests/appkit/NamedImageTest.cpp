@@ -30,8 +30,9 @@ class NamedImageTest : public ::testing::Test {
 TEST_F(NamedImageTest, PackagedBundleHoldsTheImagesTheScreensName) {
   use(QUELLON_APP_BUNDLE_DIR);
   uitest::ConsoleCapture console;
-  for (const char* name : {"status_icon", "dotGreen", "dotGrey", "succeed", "failed",
-                           "full_disk_access_en", "full_disk_access_zh", "instructions_pro"}) {
+  for (const char* name :
+       {"status_icon", "dotGreen", "dotGrey", "succeed", "failed", "full_disk_access_en",
+        "full_disk_access_zh", "instructions_pro", "m1_qrcode"}) {
     auto pixels = appkit::namedImagePixels(name, QSize(32, 32));
     ASSERT_TRUE(pixels) << name;
     EXPECT_EQ(pixels->size(), QSize(32, 32)) << name;

@@ -37,7 +37,7 @@ std::function<int(struct utsname*)> unameGiving(const char* machine, std::size_t
   };
 }
 
-TEST(AppDelegateArm64, OnlyAMachineFieldReadingArm64Counts) {
+TEST(AppDelegateArm64, OnlyAMachineFieldNaming64BitArmCounts) {
   struct Case {
     const char* name;
     std::function<int(struct utsname*)> uname;
@@ -45,7 +45,8 @@ TEST(AppDelegateArm64, OnlyAMachineFieldReadingArm64Counts) {
   };
   const Case cases[] = {
       {"arm64", unameGiving("arm64", 5), true},
-      {"aarch64 (what Linux says)", unameGiving("aarch64", 7), false},
+      {"aarch64 (what Linux says)", unameGiving("aarch64", 7), true},
+      {"armv7l", unameGiving("armv7l", 6), false},
       {"x86_64", unameGiving("x86_64", 6), false},
       {"control bytes around it", unameGiving("\x01\tarm64\n", 8), true},
       {"a longer name", unameGiving("arm64e", 6), false},

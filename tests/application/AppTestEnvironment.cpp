@@ -1,5 +1,6 @@
 #include "tests/application/AppTestEnvironment.hpp"
 
+#include <QUrl>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -74,13 +75,22 @@ AppTest::~AppTest() {
   platform::http::Session::setShared(nullptr);
 }
 
-void AppTest::useBundle(const std::map<std::string, std::string>& extra) {
+std::string bundledPageUrl(const std::string& page) {
+  const fs::path file = fs::canonical(fd::Bundle::mainBundle()->resourcePath() / page);
+  return QUrl::fromLocalFile(QString::fromStdString(file.string()))
+      .toString(QUrl::FullyEncoded)
+      .toStdString();
+}
+
+void AppTest::useBundle(const std::map<std::string, std::string>& extra,
+                        const std::vector<std::string>& without) {
   const fs::path infoPath = bundlePath() / "Contents/Info.plist";
   const fs::path packaged = fs::path(QUELLON_APP_BUNDLE_DIR) / "Contents/Info.plist";
   auto info = plist::readFile(packaged);
   ASSERT_TRUE(info.ok() && info->dictionary()) << "the packaged Info.plist";
   plist::Dictionary dictionary = *info->dictionary();
   for (const auto& [key, value] : extra) dictionary[key] = plist::Value(value);
+  for (const auto& key : without) dictionary.erase(key);
   ASSERT_TRUE(plist::writeFile(infoPath, plist::Value(dictionary), plist::Format::Xml).ok());
   auto bundle = fd::Bundle::open(bundlePath());
   ASSERT_TRUE(bundle.ok()) << bundle.error().message;

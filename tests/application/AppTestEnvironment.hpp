@@ -30,14 +30,20 @@ struct Event {
 AppDelegate::Options quietDelegateOptions(
     app::helperclient::HelperConnectionFactory helperConnections);
 
+// The file: URL the application opens for `page` ("help/…") of the main
+// bundle's resources.
+std::string bundledPageUrl(const std::string& page);
+
 class AppTest : public uitest::UiFixture {
  protected:
   AppTest();
   ~AppTest() override;
 
   // Makes the test bundle's Info.plist the packaged one with `info` laid
-  // over it, and opens the bundle again as the main bundle.
-  void useBundle(const std::map<std::string, std::string>& info);
+  // over it and the keys `without` taken out, and opens the bundle again as
+  // the main bundle.
+  void useBundle(const std::map<std::string, std::string>& info,
+                 const std::vector<std::string>& without = {});
 
   std::vector<Event> trackedEvents() const;
   std::vector<std::string> lines() const;

@@ -1,9 +1,15 @@
 // The driver guidance screens in the application's popover: their texts,
-// the help page button with its two presses, and the moves between them.
+// the help page button with its two presses (the bundled page by default),
+// the recovery-mode screen's code, and the moves between them.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "app/helperclient/ScriptedHelperTool.hpp"
 #include "app/ui/app/AppDelegate.hpp"
@@ -14,6 +20,7 @@
 #include "platform/appkit/testing/UrlRecorder.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "tests/application/AppTestEnvironment.hpp"
+#include "tests/support/LoopImage.hpp"
 
 namespace {
 
@@ -22,8 +29,17 @@ using apptest::AppTest;
 
 constexpr const char* kHelpPage = "https://help.example.org/ntfs/module";
 
+namespace fs = std::filesystem;
+
 std::string loc(const char* key) {
   return platform::foundation::Bundle::mainBundle()->localizedString(key);
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 class GuidanceTest : public AppTest {
@@ -87,6 +103,27 @@ TEST_F(GuidanceTest, TheHelpPageOpensFirstAndTheNextPressMovesOn) {
   EXPECT_TRUE(shown<TRestartViewController>());
 }
 
+// As built, and with the setting left empty, the button opens the page the
+// bundle carries, and the screen moves on.
+TEST_F(GuidanceTest, TheBundledPageOpensByDefaultAndTheScreenMovesOn) {
+  for (const auto& info : {std::map<std::string, std::string>{},
+                           std::map<std::string, std::string>{{"SECURITY_HELP_URL", ""}}}) {
+    SCOPED_TRACE(info.empty() ? "as built" : "empty");
+    delegate.reset();
+    start(info);
+    appkit::testing::UrlRecorder desktop;
+    auto* approve = present<TApproveKextViewController>();
+    ASSERT_TRUE(approve);
+    approve->openSecPrefAction();
+    EXPECT_EQ(desktop.urls(),
+              std::vector<std::string>{apptest::bundledPageUrl("help/fuse-module.html")});
+    EXPECT_TRUE(approve->openned());
+    EXPECT_TRUE(approve->openFailedLabel()->text().isEmpty());
+    approve->openSecPrefAction();
+    EXPECT_TRUE(shown<TRestartViewController>());
+  }
+}
+
 // A page that was not opened is said so, and the screen stays on step 1.
 TEST_F(GuidanceTest, APageNotOpenedDoesNotAdvance) {
   struct Case {
@@ -95,7 +132,9 @@ TEST_F(GuidanceTest, APageNotOpenedDoesNotAdvance) {
     bool desktopAccepts;
   };
   const Case cases[] = {
-      {"no page configured", {}, true},
+      {"a page the bundle lacks", {{"SECURITY_HELP_URL", "help/missing.html"}}, true},
+      {"a file outside the bundle's resources", {{"SECURITY_HELP_URL", "../Info.plist"}}, true},
+      {"a file: URL", {{"SECURITY_HELP_URL", "file:///etc/passwd"}}, true},
       {"not https", {{"SECURITY_HELP_URL", "http://help.example.org/x"}}, true},
       {"the desktop refuses it", {{"SECURITY_HELP_URL", kHelpPage}}, false},
   };
@@ -177,6 +216,48 @@ TEST_F(GuidanceTest, TheScreensMoveByTheirButtons) {
     EXPECT_STREQ(content->metaObject()->className(), c.lands);
     EXPECT_EQ(delegate->popover().isShown(), c.open);
   }
+}
+
+// The recovery-mode screen shows the steps of its bundled page as a QR code
+// that a phone can read: the picture is there and decodes to those steps.
+TEST_F(GuidanceTest, TheRecoveryScreenShowsItsStepsAsACode) {
+  start({});
+  TRecoveryModeViewController recovery;
+  const QPixmap picture = recovery.qrCodeImageView()->pixmap();
+  ASSERT_FALSE(picture.isNull());
+  const QImage image = picture.toImage().convertToFormat(QImage::Format_Grayscale8);
+  int dark = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+  }
+  const int all = image.width() * image.height();
+  EXPECT_GT(dark, all / 4);
+  EXPECT_LT(dark, all * 3 / 4);
+
+  // What the code should say: the page's title without the suffix, then its
+  // numbered steps.
+  const std::string page = readText(platform::foundation::Bundle::mainBundle()->resourcePath() /
+                                    "help/signing-keys.html");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(page, match, std::regex("<title>([^<]*) \u2014 [^<]*</title>")));
+  std::string expected = match[1];
+  ASSERT_TRUE(std::regex_search(page, match, std::regex("<ol id=\"steps\">([\\s\\S]*?)</ol>")));
+  const std::string list = match[1];
+  const std::regex item("<li>([^<]*)</li>");
+  int number = 0;
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), item); it != std::sregex_iterator();
+       ++it) {
+    expected += "\n" + std::to_string(++number) + ". " + (*it)[1].str();
+  }
+  ASSERT_EQ(number, 4);
+
+  const fs::path png = dir / "m1_qrcode.png";
+  ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
+  auto decoded = quellon::testsupport::runProgram("zbarimg", {"--raw", "-q", png.string()});
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  std::string text = *decoded;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  EXPECT_EQ(text, expected);
 }
 
 TEST_F(GuidanceTest, TextsAndTheConfigureButton) {

@@ -39,7 +39,7 @@ TEST_F(MenuBarTest, TheMenuOpensWithBothMarksOnAndHidesWhatLinuxHasNot) {
        {"checkUpdateMenu", "checkUpdateSeperator", "checkPluginItem", "showDiskShortcut"}) {
     EXPECT_FALSE(menuBar.item(hidden)->isVisible()) << hidden;
   }
-  EXPECT_EQ(menuBar.item("aboutMenu")->text().toStdString(), "About Korrin for NTFS");
+  EXPECT_EQ(menuBar.item("aboutMenu")->text().toStdString(), "About Quellon");
   // Links to a site nobody configured cannot be chosen.
   EXPECT_FALSE(menuBar.item("tutorialMenu")->isEnabled());
 }

@@ -135,15 +135,22 @@ TEST_F(MountFailedTest, ADiskWithoutBsdNameRepairsNothingInParticular) {
   EXPECT_EQ(repairs, (std::vector<std::optional<std::string>>{std::nullopt}));
 }
 
-TEST_F(MountFailedTest, InstructionsOpenOnlyALink) {
+// "Instructions" opens the bundled page as packaged; the link text may name
+// another bundled page or an https page, nothing else.
+TEST_F(MountFailedTest, InstructionsOpenTheBundledPageOrAnHttpsLink) {
   struct Case {
     const char* name;
-    std::optional<std::string> link;  // none: the packaged (empty) text
+    std::optional<std::string> link;  // none: the packaged text
     std::vector<std::string> opened;
   };
   const Case cases[] = {
-      {"the packaged text", std::nullopt, {}},
+      {"the packaged text", std::nullopt, {apptest::bundledPageUrl("help/mount-failed.html")}},
+      {"another bundled page",
+       "help/other-ntfs-driver.html",
+       {apptest::bundledPageUrl("help/other-ntfs-driver.html")}},
       {"not a link", "see the manual", {}},
+      {"a page the bundle lacks", "help/missing.html", {}},
+      {"a file: URL", "file:///etc/passwd", {}},
       {"a link", "https://help.example.org/mount", {"https://help.example.org/mount"}},
   };
   for (const auto& c : cases) {

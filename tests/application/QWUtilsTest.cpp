@@ -15,6 +15,7 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/iokit/PlatformUuid.hpp"
+#include "quellon/BundleLayout.hpp"
 #include "tests/application/AppTestEnvironment.hpp"
 
 namespace {
@@ -68,7 +69,19 @@ TEST(ServiceSettingsChecks, OnlyPlainHostsArticlesAndMailboxesCount) {
 
 class QWUtilsTest : public AppTest {};
 
+// The built bundle names the application as its README does, and that name
+// is the one on screen.
+TEST_F(QWUtilsTest, TheNameOnScreenIsTheBuiltBundlesDisplayName) {
+  auto packaged = platform::foundation::Bundle::open(QUELLON_APP_BUNDLE_DIR);
+  ASSERT_TRUE(packaged.ok());
+  const auto name = (*packaged)->objectForInfoDictionaryKey("CFBundleDisplayName");
+  ASSERT_TRUE(name && name->string());
+  EXPECT_EQ(*name->string(), "Quellon");
+  EXPECT_EQ(QWUtils::appName(), *name->string());
+}
+
 TEST_F(QWUtilsTest, AppNameAndVersionFallBackWhereTheBundleSaysNothing) {
+  useBundle({}, {"CFBundleDisplayName"});
   EXPECT_EQ(QWUtils::appName(), "Korrin for NTFS");
   useBundle({{"CFBundleShortVersionString", "1.2.3"}});
   EXPECT_EQ(QWUtils::appVersion(), "1.2.3");

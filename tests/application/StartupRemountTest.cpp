@@ -139,7 +139,7 @@ TEST_F(StartupTest, EachDriverStateLeadsToItsScreenOrAlert) {
   const Case cases[] = {
       {0, "x86_64", Shows::Approve},       {1, "x86_64", Shows::Approve},
       {0, "arm64", Shows::Recovery},       {1, "arm64", Shows::Recovery},
-      {1, "aarch64", Shows::Approve},      {3, "x86_64", Shows::Restart},
+      {1, "aarch64", Shows::Recovery},     {3, "x86_64", Shows::Restart},
       {3, "arm64", Shows::Restart},        {2, "x86_64", Shows::Nothing},
       {4, "x86_64", Shows::AlertAndExit},  {5, "x86_64", Shows::AlertAndExit},
       {255, "arm64", Shows::AlertAndExit},

@@ -469,5 +469,5 @@ bool AppDelegate::isArm64(const std::function<int(struct utsname*)>& unameFuncti
   machine.erase(machine.begin(), std::find_if(machine.begin(), machine.end(), [&](char c) {
                   return !isControl(static_cast<unsigned char>(c));
                 }));
-  return machine == "arm64";
+  return machine == "arm64" || machine == "aarch64";
 }

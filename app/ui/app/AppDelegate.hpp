@@ -83,7 +83,8 @@ class AppDelegate : public app::helperclient::KextInstallStateDetectable,
   // it did and whether that worked.
   void setLaunchAtLogin(bool enabled);
 
-  // Whether the machine field of uname reads "arm64"; `uname` is injectable.
+  // Whether the machine field of uname names 64-bit ARM: "arm64", or
+  // "aarch64" as Linux calls it; `uname` is injectable.
   static bool isArm64(const std::function<int(struct utsname*)>& unameFunction = ::uname);
 
   // isArm64 with the delegate's own uname.

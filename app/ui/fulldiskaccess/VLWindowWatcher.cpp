@@ -36,6 +36,16 @@ void VLWindowWatcher::stop() {
 
 bool VLWindowWatcher::isRunning() const { return timer_ && timer_->isActive(); }
 
+bool VLWindowWatcher::titleNames(std::string_view title, std::string_view name) {
+  if (name.empty() || !title.starts_with(name)) return false;
+  const std::string_view rest = title.substr(name.size());
+  if (rest.empty()) return true;
+  // What browsers put between a page's title and their own name.
+  constexpr std::string_view kSeparators[] = {" - ", " \u2014 ", " \u2013 ", " | ", " \u00b7 "};
+  return std::any_of(std::begin(kSeparators), std::end(kSeparators),
+                     [&](std::string_view separator) { return rest.starts_with(separator); });
+}
+
 std::optional<WindowInfo> VLWindowWatcher::findWindow(const std::vector<QSize>& sizes,
                                                       const std::optional<std::string>& windowName,
                                                       const std::optional<std::string>& ownerName) {
@@ -47,7 +57,7 @@ std::optional<WindowInfo> VLWindowWatcher::findWindow(const std::vector<QSize>& 
     const bool sizeMatches = std::any_of(sizes.begin(), sizes.end(), [&](const QSize& size) {
       return info.frame.width() == size.width() && info.frame.height() == size.height();
     });
-    if (sizeMatches || (windowName && info.windowName == *windowName) ||
+    if (sizeMatches || (windowName && titleNames(info.windowName, *windowName)) ||
         (ownerName && info.ownerName == *ownerName)) {
       return info;
     }

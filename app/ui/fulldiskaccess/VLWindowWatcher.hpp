@@ -1,7 +1,7 @@
 // Watches the on-screen window list for one window (by size, title or
-// application name) and tells its delegate when the window comes on screen,
-// when it closes and when its application is no longer active; while the
-// window stays, the delegate's instructions panel follows it when it moves.
+// application name; a title also matches with a browser's name after it) and tells its delegate
+// when the window comes on screen, when it closes and when its application is no longer active;
+// while the window stays, the delegate's instructions panel follows it when it moves.
 //
 // One poll (checkWindow) every timerUpdateInterval seconds while started.
 // Unlike a watcher that carries its state over between runs, start() forgets
@@ -13,6 +13,7 @@
 #include <QSize>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/ui/fulldiskaccess/WindowInfo.hpp"
@@ -51,11 +52,18 @@ class VLWindowWatcher : public QObject {
   // One poll.
   void checkWindow();
   // The first window of the list, front to back, whose size equals one of
-  // `sizes`, or whose title equals `windowName`, or whose application name
-  // equals `ownerName` (each only when set); none without a match or a source.
+  // `sizes`, or whose title names `windowName` (titleNames), or whose
+  // application name equals `ownerName` (each only when set); none without a
+  // match or a source.
   static std::optional<WindowInfo> findWindow(const std::vector<QSize>& sizes,
                                               const std::optional<std::string>& windowName,
                                               const std::optional<std::string>& ownerName);
+
+  // Whether a window titled `title` shows the page or window `name`: the
+  // title is the name, or the name followed by a separator (" - ", " — ",
+  // " – ", " | ", " · ") and more, as a browser titles a page with its own
+  // name after it ("Page — Mozilla Firefox", "Page - Chromium").
+  static bool titleNames(std::string_view title, std::string_view name);
 
   const std::vector<QSize>& windowSizes() const { return windowSizes_; }
   const std::optional<std::string>& windowOwnerName() const { return windowOwnerName_; }

@@ -7,6 +7,7 @@
 #include "app/ui/app/AppDelegate.hpp"
 #include "app/ui/controls/FlatButton.hpp"
 #include "app/ui/controls/Localizable.hpp"
+#include "app/ui/utils/HelpPages.hpp"
 #include "app/ui/utils/QWUtils.hpp"
 #include "platform/appkit/NamedColor.hpp"
 #include "platform/appkit/Workspace.hpp"
@@ -93,8 +94,9 @@ void MountFailedViewController::repairDiskAction() {
 }
 
 void MountFailedViewController::checkInstructionsAction() {
+  // The link text names a bundled page (or an https address).
   const auto link = localized("MountFailed.Alert.CheckInstructions.Link", "FAQ Link");
-  if (appkit::isOpenableURL(link)) appkit::openURL(link);
+  if (auto url = help_pages::url(link)) appkit::openURL(*url);
   close();
 }
 

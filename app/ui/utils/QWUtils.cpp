@@ -17,6 +17,7 @@
 #include "app/settings/Settings.hpp"
 #include "app/settings/SettingsKeys.hpp"
 #include "app/ui/feedback/FeedbackViewController.hpp"
+#include "app/ui/utils/HelpPages.hpp"
 #include "app/ui/utils/ServiceSettings.hpp"
 #include "platform/appkit/Alert.hpp"
 #include "platform/appkit/MailComposer.hpp"
@@ -221,8 +222,8 @@ void QWUtils::showOtherNTFSDriverAlert() {
   alert.messageText = localized("Alert.OtherNtfsKernal.Msg");
   alert.buttons = {localized("DiskOperation.Failed.OK")};
   if (alert.runModal() != appkit::kAlertFirstButtonReturn) return;
-  const std::string link = localized("Alert.OtherNtfsKernal.link");
-  if (appkit::isOpenableURL(link)) appkit::openURL(link);
+  // The link text names a bundled page (or an https address).
+  if (auto url = help_pages::url(localized("Alert.OtherNtfsKernal.link"))) appkit::openURL(*url);
 }
 
 std::string QWUtils::homePageURL() { return siteLink(""); }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/appkit/Workspace.hpp"
+#include "app/ui/utils/HelpPages.hpp"
 #include "platform/foundation/Bundle.hpp"
 
 namespace service_settings {
@@ -14,12 +14,6 @@ std::optional<std::string> infoText(std::string_view key) {
   auto value = bundle->objectForInfoDictionaryKey(key);
   if (!value || !value->string() || value->string()->empty()) return std::nullopt;
   return *value->string();
-}
-
-std::optional<std::string> httpsUrl(std::string_view key) {
-  auto text = infoText(key);
-  if (!text || !isHttpsUrl(*text)) return std::nullopt;
-  return text;
 }
 
 bool isHttpsUrl(std::string_view text) {
@@ -93,9 +87,7 @@ std::optional<std::string> mailbox() {
 }
 
 std::optional<std::string> securityHelpUrl() {
-  auto text = infoText(kSecurityHelpUrl);
-  if (!text || !text->starts_with("https://") || !appkit::isOpenableURL(*text)) return std::nullopt;
-  return text;
+  return help_pages::url(infoText(kSecurityHelpUrl).value_or(""), help_pages::kFuseModule);
 }
 
 }  // namespace service_settings

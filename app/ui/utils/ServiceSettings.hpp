@@ -24,9 +24,6 @@ inline constexpr std::string_view kSecurityHelpUrl = "SECURITY_HELP_URL";
 // The text under `key` in the main bundle's Info.plist; none when absent,
 // empty or not text.
 std::optional<std::string> infoText(std::string_view key);
-// The https address (with a host, no blanks or control characters) under
-// `key`; none otherwise.
-std::optional<std::string> httpsUrl(std::string_view key);
 
 // The host (a DNS name or address, with an optional ":port") under `key` in
 // the main bundle's Info.plist; none when absent, empty or not a plain host.
@@ -36,8 +33,9 @@ std::optional<std::string> articleIdentifier(std::string_view key);
 // The support mailbox (local@domain, no blanks, no leading "-"); none otherwise.
 std::optional<std::string> mailbox();
 
-// The help page on letting the driver's kernel module load: an https URL
-// with a host; none otherwise.
+// The help page on letting the driver's kernel module load (HelpPages.hpp):
+// the bundled page when the setting is empty or names a page under the
+// bundle's Resources, an https address as it is; none otherwise.
 std::optional<std::string> securityHelpUrl();
 // The checks alone (tests).
 bool isPlainHost(std::string_view text);

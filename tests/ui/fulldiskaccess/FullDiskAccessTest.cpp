@@ -34,7 +34,8 @@ struct GrantCase {
   bool watches;
 };
 
-TEST_F(FullDiskAccessPrompt, GrantOpensTheConfiguredHttpsPageOnly) {
+TEST_F(FullDiskAccessPrompt, GrantOpensTheBundledPageOrAnHttpsPageOnly) {
+  const std::string bundled = apptest::bundledPageUrl("help/disk-access.html");
   const std::vector<GrantCase> cases = {
       {"page and window configured",
        {{"FULL_DISK_ACCESS_HELP_URL", "https://help.example.org/disk-access#apparmor"},
@@ -48,26 +49,39 @@ TEST_F(FullDiskAccessPrompt, GrantOpensTheConfiguredHttpsPageOnly) {
        {"https://help.example.org/disk-access"},
        false,
        false},
-      {"not configured (the packaged default)", {}, {}, true, false},
+      {"as built: the bundled page, watched by its title", {}, {bundled}, false, true},
+      {"empty: the bundled page", {{"FULL_DISK_ACCESS_HELP_URL", ""}}, {bundled}, false, true},
+      {"another bundled page",
+       {{"FULL_DISK_ACCESS_HELP_URL", "help/mount-failed.html"}},
+       {apptest::bundledPageUrl("help/mount-failed.html")},
+       false,
+       true},
+      {"a page the bundle lacks is not opened",
+       {{"FULL_DISK_ACCESS_HELP_URL", "help/missing.html"}, {"FULL_DISK_ACCESS_WINDOW_NAME", ""}},
+       {},
+       true,
+       false},
       {"plain http is not opened",
-       {{"FULL_DISK_ACCESS_HELP_URL", "http://help.example.org/disk-access"}},
+       {{"FULL_DISK_ACCESS_HELP_URL", "http://help.example.org/disk-access"},
+        {"FULL_DISK_ACCESS_WINDOW_NAME", ""}},
        {},
        true,
        false},
       {"another scheme is not opened",
-       {{"FULL_DISK_ACCESS_HELP_URL", "file:///etc/passwd"}},
+       {{"FULL_DISK_ACCESS_HELP_URL", "file:///etc/passwd"}, {"FULL_DISK_ACCESS_WINDOW_NAME", ""}},
        {},
        true,
        false},
-      {"no host is not opened", {{"FULL_DISK_ACCESS_HELP_URL", "https:///path"}}, {}, true, false},
+      {"no host is not opened",
+       {{"FULL_DISK_ACCESS_HELP_URL", "https:///path"}, {"FULL_DISK_ACCESS_WINDOW_NAME", ""}},
+       {},
+       true,
+       false},
   };
   std::size_t openedBefore = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::map<std::string, std::string> info = {{"FULL_DISK_ACCESS_HELP_URL", ""},
-                                               {"FULL_DISK_ACCESS_WINDOW_NAME", ""}};
-    for (const auto& [key, value] : c.info) info[key] = value;
-    useBundle(info);
+    useBundle(c.info);
     if (c.saysNotConfigured) alerts->expect("No help page is set up");
     HelperFullDiskAccessViewController prompt;
     prompt.presentAsModalWindow();

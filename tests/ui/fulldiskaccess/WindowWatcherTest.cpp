@@ -43,7 +43,7 @@ struct FindCase {
   std::optional<QRect> found;  // the bounds of the window found
 };
 
-TEST(WindowWatcherFind, SizeTitleOrOwnerFrontmostFirst) {
+TEST(WindowWatcherFind, SizeTitleAlsoUnderABrowsersNameOrOwnerFrontmostFirst) {
   ScriptedWindowList::Installed list;
   const std::vector<QSize> sizes = {{668, 587}, {668, 573}};
   const std::vector<FindCase> cases = {
@@ -52,6 +52,26 @@ TEST(WindowWatcherFind, SizeTitleOrOwnerFrontmostFirst) {
       {"near miss in width", {window({10, 20, 667, 587}, "x")}, {}, {}, std::nullopt},
       {"near miss in height", {window({10, 20, 668, 586}, "x")}, {}, {}, std::nullopt},
       {"title, exactly", {window({0, 0, 300, 200})}, kTitle, {}, QRect(0, 0, 300, 200)},
+      {"title with a browser's name after it",
+       {window({0, 0, 300, 200}, "Disk Access Help \u2014 Mozilla Firefox")},
+       kTitle,
+       {},
+       QRect(0, 0, 300, 200)},
+      {"title, a hyphen and the browser",
+       {window({0, 0, 300, 200}, "Disk Access Help - Chromium")},
+       kTitle,
+       {},
+       QRect(0, 0, 300, 200)},
+      {"title with more letters after it",
+       {window({0, 0, 300, 200}, "Disk Access Helper - Chromium")},
+       kTitle,
+       {},
+       std::nullopt},
+      {"title inside another one",
+       {window({0, 0, 300, 200}, "Re: Disk Access Help - Chromium")},
+       kTitle,
+       {},
+       std::nullopt},
       {"title differing in case",
        {window({0, 0, 300, 200}, "disk access help")},
        kTitle,
@@ -168,7 +188,7 @@ TEST_F(WatcherPolls, WhatThePromptDoesPollByPoll) {
       {"near miss: another title, or the title behind another window",
        {{"press", press, {}, std::nullopt, true},
         {"another title",
-         show({window(kHome, "Disk Access Help - Browser")}),
+         show({window(kHome, "Disk Access Helpers - Browser")}),
          {},
          std::nullopt,
          true},
