@@ -332,4 +332,8 @@ std::optional<plist::Uuid> Disk::volumeUUID() const {
   return descriptionUuid(da::kDADiskDescriptionVolumeUUIDKey);
 }
 
+std::optional<std::string> Disk::volumeFileSystemIdentifier() const {
+  return descriptionText(da::kVolumeFileSystemIdentifierKey);
+}
+
 }  // namespace app::disks

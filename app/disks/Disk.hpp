@@ -173,6 +173,10 @@ class Disk : public std::enable_shared_from_this<Disk> {
   std::optional<platform::plist::Url> volumePath() const;
   std::optional<std::string> fileSystemName() const;
   std::optional<platform::plist::Uuid> volumeUUID() const;
+  // The file system's identifier as the system shows it (blkid, lsblk): the
+  // NTFS serial "2105C7F93AE1BF35", the exFAT "7FDF-FB5A", an ext4 UUID in
+  // lower case. volumeUUID is a UUID made from it where it is none.
+  std::optional<std::string> volumeFileSystemIdentifier() const;
 
   // The hash of the disk reference (CFHash of DADisk).
   std::size_t hashValue() const;

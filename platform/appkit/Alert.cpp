@@ -45,20 +45,24 @@ long MessageBoxPresenter::runModal(const Alert& alert) {
   box.setInformativeText(QString::fromStdString(alert.informativeText));
   std::vector<std::string> titles = alert.buttons;
   if (titles.empty()) titles.push_back("OK");
+  // The first button is the default one; Escape presses the cancelling one
+  // (the second unless the alert names another).
+  std::optional<std::size_t> cancel = alert.cancelButton;
+  if (cancel && *cancel >= titles.size()) cancel.reset();
+  if (!cancel && titles.size() > 1) cancel = 1;
   std::vector<QPushButton*> buttons;
   for (std::size_t i = 0; i < titles.size(); ++i) {
-    // The first button is the default one, the second cancels with Escape.
     auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
     buttons.push_back(box.addButton(QString::fromStdString(titles[i]), role));
   }
   box.setDefaultButton(buttons.front());
-  if (buttons.size() > 1) box.setEscapeButton(buttons[1]);
+  if (cancel) box.setEscapeButton(buttons[*cancel]);
   box.exec();
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     if (box.clickedButton() == buttons[i]) return kAlertFirstButtonReturn + static_cast<long>(i);
   }
   // Closed without a button: the cancelling answer when there is one.
-  return buttons.size() > 1 ? kAlertSecondButtonReturn : kAlertFirstButtonReturn;
+  return kAlertFirstButtonReturn + static_cast<long>(cancel.value_or(0));
 }
 
 }  // namespace appkit

@@ -4,8 +4,11 @@
 // presenter (platform_appkit_testing).
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace appkit {
@@ -14,12 +17,25 @@ enum class AlertStyle { Warning = 0, Informational = 1, Critical = 2 };
 
 constexpr long kAlertFirstButtonReturn = 1000;
 constexpr long kAlertSecondButtonReturn = 1001;
+constexpr long kAlertThirdButtonReturn = 1002;
 
 struct Alert {
+  Alert() = default;
+  Alert(AlertStyle alertStyle, std::string message, std::string informative = {},
+        std::vector<std::string> buttonTitles = {})
+      : style(alertStyle),
+        messageText(std::move(message)),
+        informativeText(std::move(informative)),
+        buttons(std::move(buttonTitles)) {}
+
   AlertStyle style = AlertStyle::Warning;
   std::string messageText;
   std::string informativeText;
   std::vector<std::string> buttons;  // none shows one "OK" button
+  // The index of the button that Escape presses, which is also the answer
+  // when the alert is closed without a button; none: the second button when
+  // there are two or more.
+  std::optional<std::size_t> cancelButton;
 
   // runModal through the installed presenter.
   long runModal() const;

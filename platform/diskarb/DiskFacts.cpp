@@ -219,7 +219,7 @@ plist::Dictionary makeDescription(const DiskFacts& facts) {
   }
   if (!devicePath.empty()) {
     d[kDADiskDescriptionDevicePathKey] = "IOService:" + devicePath;
-    d[kDADiskDescriptionBusPathKey] = "IOService:" + parentPath(devicePath);
+    d[kDADiskDescriptionBusPathKey] = parentPath(devicePath);
   }
   if (facts.drive && !facts.drive->connectionBus.empty()) {
     d[kDADiskDescriptionBusNameKey] = facts.drive->connectionBus;
@@ -306,6 +306,7 @@ plist::Dictionary makeDescription(const DiskFacts& facts) {
       } else {
         d[kDADiskDescriptionVolumeUUIDKey] = uuidFromSerial(facts.idUuid);
       }
+      d[kVolumeFileSystemIdentifierKey] = facts.idUuid;
     }
   }
   return d;

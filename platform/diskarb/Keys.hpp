@@ -11,7 +11,8 @@ inline constexpr const char* kDADiskDescriptionAppearanceTimeKey = "DAAppearance
 // Drive.ConnectionBus ("usb", "sdio", "ieee1394") or else the subsystem of the
 // whole disk's sysfs device ("scsi", "nvme", "virtio", "mmc"); absent for loops.
 inline constexpr const char* kDADiskDescriptionBusNameKey = "DABusName";
-// "IOService:" + the sysfs path of the parent of the device entry (the bus).
+// The sysfs path of the parent of the device entry (the bus), as Linux names
+// it ("/sys/devices/pci0000:00/..."), without the registry's plane prefix.
 inline constexpr const char* kDADiskDescriptionBusPathKey = "DABusPath";
 // Data: the bytes of Drive.WWN (hex); absent when the drive has none.
 inline constexpr const char* kDADiskDescriptionDeviceGUIDKey = "DADeviceGUID";
@@ -102,5 +103,11 @@ inline constexpr const char* kDADiskDescriptionVolumeTypeKey = "DAVolumeType";
 // UUID: Block.IdUUID when it is a UUID; a serial number that is not one (NTFS,
 // FAT, exFAT) becomes a stable name-based UUID derived from it.
 inline constexpr const char* kDADiskDescriptionVolumeUUIDKey = "DAVolumeUUID";
+
+// A key of our own, which the platform does not have: the file system's
+// identifier exactly as the system shows it (Block.IdUUID, what blkid and
+// lsblk print: "2105C7F93AE1BF35" for NTFS, "7FDF-FB5A" for exFAT, the
+// lower-case UUID of ext4); present with the volume keys, when not empty.
+inline constexpr const char* kVolumeFileSystemIdentifierKey = "QLVolumeFileSystemIdentifier";
 
 }  // namespace platform::diskarb

@@ -64,38 +64,60 @@ UserDefaults::~UserDefaults() {
 
 void UserDefaults::load() {
   std::error_code ec;
-  if (!fs::exists(file_, ec)) return;  // no settings yet
-  auto read = plist::readFile(file_);
-  std::string problem;
-  if (!read) {
-    problem = read.error().message;
-  } else if (!read->isDictionary()) {
-    problem = "the top level is no dictionary";
-  } else {
-    values_ = *read->dictionary();
+  const auto status = fs::status(file_, ec);
+  if (status.type() == fs::file_type::not_found) return;  // no settings yet
+  if (ec) {
+    failToLoad(LoadFailure::Unreadable, ec.message(), ec.value());
     return;
   }
-
-  // Keep the unusable file, under a name no later write touches.
-  fs::path backup = file_;
-  backup += ".corrupt-" + timestamp();
-  for (int i = 1; fs::exists(backup, ec); ++i) {
-    backup = file_;
-    backup += ".corrupt-" + timestamp() + "-" + std::to_string(i);
+  auto bytes = plist::readFileBytes(file_);
+  if (!bytes) {
+    // Not a damaged file but one this program cannot read: it is left alone.
+    failToLoad(LoadFailure::Unreadable, bytes.error().message, bytes.error().code);
+    return;
   }
-  fs::rename(file_, backup, ec);
-  std::string message = "corrupt settings file " + file_.string() + " (" + problem + ")";
-  if (ec) {
-    // Without a backup, writing would destroy the only copy: stay read-only.
-    writable_ = false;
-    message += "; it could not be set aside (" + ec.message() +
-               ") and is left untouched; changes will not be saved";
+  auto read = plist::parse(*bytes);
+  if (!read) {
+    failToLoad(LoadFailure::Corrupt, read.error().message, read.error().code);
+  } else if (!read->isDictionary()) {
+    failToLoad(LoadFailure::Corrupt, "the top level is no dictionary", 0);
   } else {
-    backup_ = backup;
-    message += "; kept as " + backup.string() + ", starting with empty settings";
+    values_ = *read->dictionary();
+  }
+}
+
+void UserDefaults::failToLoad(LoadFailure failure, std::string reason, int code) {
+  loadFailure_ = failure;
+  loadFailureReason_ = reason;
+  std::string message;
+  if (failure == LoadFailure::Unreadable) {
+    // Writing would replace a file that may be whole: stay read-only.
+    writable_ = false;
+    message = "cannot read the settings file " + file_.string() + " (" + reason +
+              "); it is left as it is, the settings start empty and changes will not be saved";
+  } else {
+    // Keep the unusable file, under a name no later write touches.
+    std::error_code ec;
+    fs::path backup = file_;
+    backup += ".corrupt-" + timestamp();
+    for (int i = 1; fs::exists(backup, ec); ++i) {
+      backup = file_;
+      backup += ".corrupt-" + timestamp() + "-" + std::to_string(i);
+    }
+    fs::rename(file_, backup, ec);
+    message = "corrupt settings file " + file_.string() + " (" + reason + ")";
+    if (ec) {
+      // Without a backup, writing would destroy the only copy: stay read-only.
+      writable_ = false;
+      message += "; it could not be set aside (" + ec.message() +
+                 ") and is left untouched; changes will not be saved";
+    } else {
+      backup_ = backup;
+      message += "; kept as " + backup.string() + ", starting with empty settings";
+    }
   }
   std::fprintf(stderr, "UserDefaults: %s\n", message.c_str());
-  loadError_ = Error(message);
+  loadError_ = Error(message, code);
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults() {
@@ -134,9 +156,24 @@ std::optional<Error> UserDefaults::loadError() const {
   return loadError_;
 }
 
+std::optional<UserDefaults::LoadFailure> UserDefaults::loadFailure() const {
+  std::lock_guard lock(mutex_);
+  return loadFailure_;
+}
+
+std::optional<std::string> UserDefaults::loadFailureReason() const {
+  std::lock_guard lock(mutex_);
+  return loadFailureReason_;
+}
+
 std::optional<fs::path> UserDefaults::corruptBackupPath() const {
   std::lock_guard lock(mutex_);
   return backup_;
+}
+
+bool UserDefaults::savesChanges() const {
+  std::lock_guard lock(mutex_);
+  return writable_;
 }
 
 std::optional<plist::Value> UserDefaults::objectForKey(std::string_view key) const {
@@ -228,8 +265,8 @@ void UserDefaults::removeObject(std::string_view key) {
 Result<void> UserDefaults::synchronize() {
   std::lock_guard lock(mutex_);
   if (!writable_) {
-    return Error("settings not saved: the corrupt file " + file_.string() +
-                 " could not be set aside");
+    return Error("settings not saved: the settings file " + file_.string() +
+                 " could not be used and is left in place");
   }
   return writeLocked();
 }

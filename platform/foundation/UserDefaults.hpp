@@ -2,7 +2,10 @@
 // one XML property-list file per bundle identifier,
 // $XDG_CONFIG_HOME/<bundle id>/defaults.plist (XDG_CONFIG_HOME defaults to
 // ~/.config). A corrupt file is set aside as defaults.plist.corrupt-<time>
-// and the settings start empty; nothing of the old file is lost.
+// and the settings start empty; nothing of the old file is lost. A file that
+// cannot be read at all (no permission, an I/O error, not a regular file) is
+// not corrupt: it stays where it is, the settings start empty and are not
+// written over it.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +44,21 @@ class UserDefaults {
 
   const std::filesystem::path& filePath() const { return file_; }
 
-  // Why the file could not be used when it was read (corrupt, unreadable);
-  // none when it was fine or absent.
+  // What kept the file from being used when it was read: Corrupt (it was
+  // read, but holds no settings dictionary) or Unreadable (it could not be
+  // read at all).
+  enum class LoadFailure { Corrupt, Unreadable };
+  std::optional<LoadFailure> loadFailure() const;
+  // Why the file could not be used when it was read, in full; none when it
+  // was fine or absent.
   std::optional<Error> loadError() const;
+  // The reason alone ("Permission denied", "malformed XML property list").
+  std::optional<std::string> loadFailureReason() const;
   // Where a corrupt file was moved to.
   std::optional<std::filesystem::path> corruptBackupPath() const;
+  // False while a file that could not be used is still in place: changes are
+  // then kept in memory only, never written over it.
+  bool savesChanges() const;
 
   std::optional<plist::Value> objectForKey(std::string_view key) const;
   // As NSUserDefaults: a Boolean, a number (non-zero) or a string (as
@@ -69,6 +82,7 @@ class UserDefaults {
 
  private:
   void load();
+  void failToLoad(LoadFailure failure, std::string reason, int code);
   Result<void> writeLocked();
 
   std::filesystem::path directory_;
@@ -76,7 +90,9 @@ class UserDefaults {
   mutable std::mutex mutex_;
   plist::Dictionary values_;
   bool dirty_ = false;
-  bool writable_ = true;  // false when a corrupt file could not be set aside
+  bool writable_ = true;  // false while an unusable file is still in place
+  std::optional<LoadFailure> loadFailure_;
+  std::optional<std::string> loadFailureReason_;
   std::optional<Error> loadError_;
   std::optional<std::filesystem::path> backup_;
 };

@@ -85,11 +85,10 @@ Result<Value> parse(const void* bytes, std::size_t length) {
   return parse(std::string_view(static_cast<const char*>(bytes), length));
 }
 
-Result<Value> readFile(const std::filesystem::path& path) {
-  const std::string prefix = "cannot read property list \"" + path.string() + "\": ";
+Result<std::string> readFileBytes(const std::filesystem::path& path) {
   // Non-blocking, so that a FIFO in place of the file cannot stall the caller.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Error(prefix + errnoText(errno), errno);
+  if (fd < 0) return Error(errnoText(errno), errno);
   std::string bytes;
   struct stat info {};
   Result<void> status;
@@ -115,8 +114,15 @@ Result<Value> readFile(const std::filesystem::path& path) {
     }
   }
   ::close(fd);
-  if (!status) return Error(prefix + status.error().message, status.error().code);
-  auto value = parse(bytes);
+  if (!status) return status.error();
+  return bytes;
+}
+
+Result<Value> readFile(const std::filesystem::path& path) {
+  const std::string prefix = "cannot read property list \"" + path.string() + "\": ";
+  auto bytes = readFileBytes(path);
+  if (!bytes) return Error(prefix + bytes.error().message, bytes.error().code);
+  auto value = parse(*bytes);
   if (!value) return Error(prefix + value.error().message, value.error().code);
   return value;
 }

@@ -25,7 +25,12 @@ enum class Format { Xml, Binary };
 // Parses XML or binary ("bplist00") property-list bytes (the format is detected).
 Result<Value> parse(const void* bytes, std::size_t length);
 Result<Value> parse(std::string_view bytes);
-// Errors name the file.
+// The bytes of a property-list file, unparsed: an Error (the reason alone)
+// when the file cannot be read (it is missing, not permitted, not a regular
+// file, an I/O error), so a caller can tell that from a file that does not
+// parse.
+Result<std::string> readFileBytes(const std::filesystem::path& path);
+// readFileBytes, then parse. Errors name the file.
 Result<Value> readFile(const std::filesystem::path& path);
 
 Result<std::string> serialize(const Value& value, Format format);

@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <optional>
 
 #include "platform/appkit/testing/ScriptedAlerts.hpp"
 
@@ -25,7 +27,37 @@ void clickWhenShown(const QString& title) {
   });
 }
 
+// Presses Escape on the message box once it is up.
+void escapeWhenShown() {
+  QTimer::singleShot(0, [] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return escapeWhenShown();
+    QTest::keyClick(box, Qt::Key_Escape);
+  });
+}
+
 }  // namespace
+
+TEST(MessageBoxPresenter, EscapePressesTheCancellingButton) {
+  appkit::MessageBoxPresenter presenter;
+  struct Case {
+    const char* name;
+    std::vector<std::string> buttons;
+    std::optional<std::size_t> cancelButton;
+    long answer;
+  } cases[] = {
+      {"the second by default", {"Email", "Send"}, std::nullopt, 1001},
+      {"the one the alert names", {"Email", "Send", "Cancel"}, 2, 1002},
+      {"a name past the buttons falls back to the second", {"A", "B"}, 5, 1001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Alert alert{appkit::AlertStyle::Informational, "Title", "", c.buttons};
+    alert.cancelButton = c.cancelButton;
+    escapeWhenShown();
+    EXPECT_EQ(presenter.runModal(alert), c.answer);
+  }
+}
 
 TEST(MessageBoxPresenter, AnswersThousandPlusTheButtonIndex) {
   appkit::MessageBoxPresenter presenter;

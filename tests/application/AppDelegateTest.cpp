@@ -9,11 +9,13 @@
 #include <QThread>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "app/helperclient/ScriptedHelperTool.hpp"
 #include "app/settings/Settings.hpp"
 #include "app/settings/SettingsKeys.hpp"
 #include "app/ui/main/QWViewController.hpp"
+#include "app/ui/utils/SettingsFileNotice.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "tests/application/AppTestEnvironment.hpp"
 
@@ -112,6 +114,73 @@ TEST_F(AppDelegateTest, TheLaunchSequenceLeavesItsEffects) {
   EXPECT_FALSE(fs::exists(autostartEntry()));
   EXPECT_TRUE(hasLine("succeed to remove login item"));
   ASSERT_TRUE(uitest::runUntil([&] { return handled.size() == 2; }));
+}
+
+// A damaged settings file is reset (kept aside, defaults used) and the user
+// is told so once, with the name of the kept copy.
+TEST_F(AppDelegateTest, ADamagedSettingsFileIsToldOnceAfterTheLaunch) {
+  const fs::path file = fd::UserDefaults::standardUserDefaults()->filePath();
+  fd::UserDefaults::setStandardUserDefaults(nullptr);
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "<plist version=\"1.0\"><dict><key>LaunchAtSystemLogin</key>";
+  helper->setRefusesConnections(true);
+  alerts->expect("Your settings were reset");
+  auto delegate = makeDelegate();
+  delegate->applicationDidFinishLaunching();
+  ASSERT_TRUE(uitest::runUntil([&] { return alerts->pending().empty(); }));
+  const auto kept = fd::UserDefaults::standardUserDefaults()->corruptBackupPath();
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_EQ(alerts->shown().size(), 1u);
+  EXPECT_NE(alerts->shown()[0].informativeText.find(kept->string()), std::string::npos)
+      << alerts->shown()[0].informativeText;
+  EXPECT_NE(alerts->shown()[0].informativeText.find(file.string()), std::string::npos);
+
+  // Told once: a second launch in the same run says nothing (an alert here
+  // would be one nobody expected).
+  ASSERT_TRUE(uitest::runUntil([&] { return !handled.empty(); }));
+  delegate.reset();
+  delegate = makeDelegate();
+  delegate->applicationDidFinishLaunching();
+  ASSERT_TRUE(uitest::runUntil([&] { return handled.size() == 2; }));
+  EXPECT_EQ(alerts->shown().size(), 1u);
+}
+
+TEST_F(AppDelegateTest, EachSettingsFileProblemIsToldWithWhatTheUserNeeds) {
+  using app::settings::SettingsFileProblem;
+  struct Case {
+    const char* name;
+    SettingsFileProblem problem;
+    const char* title;
+    std::vector<std::string> mentions;
+  };
+  const Case cases[] = {
+      {"reset, the damaged file kept",
+       {SettingsFileProblem::Kind::Reset, "/home/a/defaults.plist",
+        "/home/a/defaults.plist.corrupt-20240101T000000Z", "malformed XML property list", true},
+       "Your settings were reset",
+       {"/home/a/defaults.plist", "/home/a/defaults.plist.corrupt-20240101T000000Z"}},
+      {"damaged, could not be set aside",
+       {SettingsFileProblem::Kind::Reset, "/home/a/defaults.plist", std::nullopt,
+        "malformed XML property list", false},
+       "Your settings were reset",
+       {"/home/a/defaults.plist", "malformed XML property list", "not saved"}},
+      {"unreadable",
+       {SettingsFileProblem::Kind::Unreadable, "/home/a/defaults.plist", std::nullopt,
+        "Permission denied", false},
+       "Your settings could not be read",
+       {"/home/a/defaults.plist", "Permission denied", "not saved"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto alert = ui::settingsFileProblemAlert(c.problem);
+    EXPECT_EQ(alert.messageText, c.title);
+    for (const auto& text : c.mentions) {
+      EXPECT_NE(alert.informativeText.find(text), std::string::npos)
+          << text << " in: " << alert.informativeText;
+    }
+    EXPECT_EQ(alert.informativeText.find("corrupt-") != std::string::npos,
+              c.problem.keptCopy.has_value());
+  }
 }
 
 TEST_F(AppDelegateTest, AnUnreachableHelperIsReportedAsFailedOnTheMainThread) {

@@ -6,8 +6,11 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "platform/appkit/NamedColor.hpp"
@@ -44,7 +47,7 @@ class FeedbackTest : public AppTest {
  protected:
   FeedbackTest() { useBundle({{"FEEDBACK_ENDPOINT_HOST", "feedback.example.org"}}); }
 
-  std::string text(const char* key) const {
+  static std::string text(const char* key) {
     return platform::foundation::Bundle::mainBundle()->localizedString(key);
   }
   QColor color(const char* name) const { return appkit::namedColor(name).value(); }
@@ -142,6 +145,44 @@ TEST_F(FeedbackTest, ShowingAgainRaisesTheSameWindowAndClearsTheStatus) {
   EXPECT_EQ(QApplication::topLevelWidgets().size(), before);
   EXPECT_TRUE(form.statusText().isEmpty());
   EXPECT_EQ(form.email().toStdString(), "bad");
+}
+
+// The form can be left without sending: its Cancel button and Escape close
+// it, and nothing goes to the service.
+TEST_F(FeedbackTest, CancelAndEscapeCloseTheFormWithoutSending) {
+  struct Case {
+    const char* name;
+    std::function<void(FeedbackViewController&)> leave;
+  };
+  const Case cases[] = {
+      {"Cancel",
+       [](FeedbackViewController& form) {
+         auto* cancel = form.findChild<QPushButton*>("cancelButton");
+         ASSERT_NE(cancel, nullptr);
+         EXPECT_EQ(cancel->text().toStdString(), text("Alert.Feedback.Cancel"));
+         EXPECT_NE(cancel->text().toStdString(), "Alert.Feedback.Cancel");
+         cancel->click();
+       }},
+      {"Escape in the address field",
+       [](FeedbackViewController& form) {
+         auto* field = form.findChild<QLineEdit*>("emailTextField");
+         ASSERT_NE(field, nullptr);
+         field->setFocus();
+         QTest::keyClick(field, Qt::Key_Escape);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FeedbackViewController form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    form.setEmail("someone@example.org");
+    c.leave(form);
+    EXPECT_TRUE(uitest::runUntil([&] { return !form.isVisible(); }));
+    EXPECT_FALSE(form.isSending());
+    EXPECT_TRUE(transport->requests().empty());
+  }
 }
 
 }  // namespace

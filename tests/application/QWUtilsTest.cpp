@@ -224,4 +224,20 @@ TEST_F(QWUtilsTest, EachFeedbackAlertAppendsTheDiskListAgain) {
   FeedbackViewController::shared().close();
 }
 
+// The feedback question can be declined: its third button, Cancel, which
+// Escape presses, sends nothing and opens no form.
+TEST_F(QWUtilsTest, TheFeedbackQuestionCanBeDeclined) {
+  auto* bundle = platform::foundation::Bundle::mainBundle().get();
+  const std::string message = bundle->localizedString("Alert.Feedback.Msg");
+  alerts->expect(message, appkit::kAlertThirdButtonReturn);
+  QWUtils::showFeedbackAlert();
+  ASSERT_EQ(alerts->shown().size(), 1u);
+  const auto alert = alerts->shown()[0];
+  EXPECT_EQ(alert.buttons,
+            (std::vector<std::string>{bundle->localizedString("Alert.Feedback.Email"),
+                                      bundle->localizedString("Alert.Feedback.Send"), "Cancel"}));
+  EXPECT_EQ(alert.cancelButton, std::optional<std::size_t>(2));
+  EXPECT_FALSE(FeedbackViewController::shared().isVisible());
+}
+
 }  // namespace

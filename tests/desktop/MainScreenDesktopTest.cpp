@@ -402,6 +402,24 @@ TEST_F(MainScreenDesktopTest, ThePopoverListsTheDisksAndPresentsTheChosenOne) {
     EXPECT_EQ(label(screen, "fileSystemName"), app::disks::typeText(*listed(screen, bsd)));
     if (bsd == exfatBsd) screenshot("main-screen-exfat-presented.png");
   }
+  // Ctrl+click on the presented row leaves it selected and presented: the
+  // list never shows a disk in the pane that it does not mark.
+  {
+    settleLayouts();
+    const auto row = screen->rowIndexForBSDName(ntfsBsd);
+    ASSERT_TRUE(row);
+    const QRect item = table->visualItemRect(table->item(*row));
+    const QPoint at = table->viewport()->mapToGlobal(QPoint(item.left() + 6, item.center().y()));
+    std::vector<std::string> command = {"xdotool", "keydown", "ctrl"};
+    for (const auto& part : clickCommand(at)) command.push_back(part);
+    for (const char* part : {"keyup", "ctrl"}) command.emplace_back(part);
+    AsyncProgram xdotool(command);
+    EXPECT_EQ(xdotool.wait(), 0);
+    pump(300ms);
+    EXPECT_EQ(screen->presentedBsdName(), ntfsBsd);
+    EXPECT_TRUE(table->item(*row)->isSelected()) << "Ctrl+click deselected the presented row";
+    EXPECT_EQ(table->selectedItems().size(), 1);
+  }
 
   // The detail button opens the device details beside it, with its rows.
   clickWidget(screen->findChild<QWidget*>("detailButton"));
@@ -434,6 +452,9 @@ TEST_F(MainScreenDesktopTest, ThePopoverListsTheDisksAndPresentsTheChosenOne) {
   EXPECT_EQ(value("BSD Name"), ntfsBsd);
   EXPECT_EQ(value("Volume Type"), "NTFS");
   EXPECT_EQ(value("Mount Point"), ts::mountPointOf(ntfsDevice).value_or("").string());
+  // The file system's identifier as blkid shows it; the bus as sysfs names it.
+  EXPECT_EQ(value("Volume UUID"), ts::blkidValue(ntfsDevice, "UUID"));
+  EXPECT_EQ(value("Bus Path").rfind("/sys/", 0), 0u) << value("Bus Path");
   const Rect window = screenRect(DeviceDetailTableViewController::currentPopover()->window());
   expectPainted(screenshot("main-screen-device-details.png"), window, "the device details");
   AsyncProgram escape({"xdotool", "key", "Escape"});

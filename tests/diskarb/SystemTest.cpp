@@ -11,6 +11,7 @@
 #include "Recorder.hpp"
 #include "platform/diskarb/DiskArbitration.hpp"
 #include "platform/iokit/Registry.hpp"
+#include "tests/support/Blkid.hpp"
 #include "tests/support/LoopImage.hpp"
 #include "tests/support/RootDevice.hpp"
 #include "tests/support/SystemStack.hpp"
@@ -118,6 +119,15 @@ TEST_F(DiskArbitrationSystemTest, AnNtfsImageAppearsAsADiskImageWithItsVolume) {
   EXPECT_EQ(d.at(kDADiskDescriptionMediaSizeKey), plist::Value(32 * LoopImage::kMiB));
   EXPECT_NE(d.at(kDADiskDescriptionVolumeUUIDKey).uuid(), nullptr);
   EXPECT_EQ(d.count(kDADiskDescriptionVolumePathKey), 0u);
+  // The file system's identifier exactly as blkid shows it; the bus path as
+  // sysfs names it.
+  const std::string serial = quellon::testsupport::blkidValue((*image)->device(), "UUID");
+  ASSERT_FALSE(serial.empty());
+  EXPECT_EQ(d.at(kVolumeFileSystemIdentifierKey), plist::Value(serial));
+  const std::string* busPath = d.at(kDADiskDescriptionBusPathKey).string();
+  ASSERT_NE(busPath, nullptr);
+  EXPECT_EQ(busPath->rfind("/sys/", 0), 0u) << *busPath;
+  EXPECT_TRUE(std::filesystem::is_directory(*busPath)) << *busPath;
 
   // The parent of the device path carries the image's path.
   const std::string* devicePath = d.at(kDADiskDescriptionDevicePathKey).string();

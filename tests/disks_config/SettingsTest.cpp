@@ -4,6 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+
+#include "app/settings/SettingsFileProblem.hpp"
 
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/UserDefaults.hpp"
@@ -119,4 +122,45 @@ TEST_F(SettingsTest, StatusItemPositionIsAnInteger) {
                          settings::kStatusItemPreferredPositionValue);
   restart();
   EXPECT_EQ(QWSettings::integer(settings::kStatusItemPreferredPosition, 0), 300);
+}
+
+// A damaged settings file and one that cannot be read are told apart, and
+// each is reported once to whoever tells the user.
+TEST_F(SettingsTest, ASettingsFileThatCouldNotBeUsedIsReportedOnce) {
+  // Fine, or absent: nothing to tell.
+  EXPECT_FALSE(takeSettingsFileProblem().has_value());
+
+  // Damaged: reset, the damaged file kept aside under the name reported.
+  std::ofstream(dir_ / "defaults.plist") << "<plist version=\"1.0\"><dict><key>a</key>";
+  restart();
+  auto reset = takeSettingsFileProblem();
+  ASSERT_TRUE(reset.has_value());
+  EXPECT_EQ(reset->kind, SettingsFileProblem::Kind::Reset);
+  EXPECT_EQ(reset->file, (dir_ / "defaults.plist").string());
+  ASSERT_TRUE(reset->keptCopy.has_value());
+  EXPECT_EQ(fs::path(*reset->keptCopy).parent_path(), dir_);
+  EXPECT_EQ(fs::path(*reset->keptCopy).filename().string().rfind("defaults.plist.corrupt-", 0), 0u);
+  EXPECT_TRUE(fs::exists(*reset->keptCopy));
+  EXPECT_FALSE(reset->reason.empty());
+  EXPECT_TRUE(reset->changesSaved);
+  EXPECT_TRUE(QWSettings::boolean(settings::kIgnoreHibernateFile));  // the default
+  // Told once.
+  EXPECT_FALSE(takeSettingsFileProblem().has_value());
+  // The next launch finds a fresh file and nothing to tell.
+  defaults()->setBool(settings::kIgnoreHibernateFile.key, false);
+  restart();
+  EXPECT_FALSE(takeSettingsFileProblem().has_value());
+
+  // Unreadable (a folder where the file belongs): reported as that, not set aside.
+  fs::remove(dir_ / "defaults.plist");
+  fs::create_directory(dir_ / "defaults.plist");
+  restart();
+  auto unreadable = takeSettingsFileProblem();
+  ASSERT_TRUE(unreadable.has_value());
+  EXPECT_EQ(unreadable->kind, SettingsFileProblem::Kind::Unreadable);
+  EXPECT_FALSE(unreadable->keptCopy.has_value());
+  EXPECT_EQ(unreadable->reason, "not a regular file");
+  EXPECT_FALSE(unreadable->changesSaved);
+  EXPECT_TRUE(fs::is_directory(dir_ / "defaults.plist"));
+  EXPECT_FALSE(takeSettingsFileProblem().has_value());
 }

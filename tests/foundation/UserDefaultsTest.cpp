@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -71,6 +75,8 @@ TEST(UserDefaults, CorruptFileIsKeptAsideAndSettingsStartEmpty) {
     UserDefaults defaults(dir.path());
     ASSERT_TRUE(defaults.loadError().has_value());
     EXPECT_NE(defaults.loadError()->message.find("corrupt"), std::string::npos);
+    EXPECT_EQ(defaults.loadFailure(), UserDefaults::LoadFailure::Corrupt);
+    EXPECT_TRUE(defaults.savesChanges());
     EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
     auto backup = defaults.corruptBackupPath();
     ASSERT_TRUE(backup.has_value());
@@ -86,6 +92,74 @@ TEST(UserDefaults, CorruptFileIsKeptAsideAndSettingsStartEmpty) {
     EXPECT_FALSE(reread.loadError().has_value());
     EXPECT_EQ(reread.objectForKey("LaunchAtSystemLogin")->boolean(), false);
   }
+}
+
+// A file this program cannot read is that error, not a damaged file: it is
+// reported as unreadable, stays where it is, and nothing is written over it.
+TEST(UserDefaults, UnreadableFileIsReportedAndLeftInPlace) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> make;
+    const char* reason;  // part of the reason given
+  };
+  std::vector<Case> cases = {
+      {"a folder in its place", [](const fs::path& file) { fs::create_directory(file); },
+       "not a regular file"},
+      {"a named pipe in its place",
+       [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       "not a regular file"},
+      // Reading the start of a process's own memory fails with an I/O error.
+      {"an I/O error", [](const fs::path& file) { fs::create_symlink("/proc/self/mem", file); },
+       "Input/output error"},
+      {"a symbolic-link loop", [](const fs::path& file) { fs::create_symlink(file, file); },
+       "symbolic links"},
+  };
+  if (::geteuid() != 0) {
+    // Root reads any file, whatever its mode.
+    cases.push_back({"no permission to read",
+                     [](const fs::path& file) {
+                       std::ofstream(file) << "<plist version=\"1.0\"><dict/></plist>";
+                       fs::permissions(file, fs::perms::none);
+                     },
+                     "Permission denied"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDir dir;
+    const fs::path file = dir / "defaults.plist";
+    c.make(file);
+    const auto kind = fs::symlink_status(file).type();
+    UserDefaults defaults(dir.path());
+    EXPECT_EQ(defaults.loadFailure(), UserDefaults::LoadFailure::Unreadable);
+    ASSERT_TRUE(defaults.loadFailureReason().has_value());
+    EXPECT_NE(defaults.loadFailureReason()->find(c.reason), std::string::npos)
+        << *defaults.loadFailureReason();
+    ASSERT_TRUE(defaults.loadError().has_value());
+    EXPECT_EQ(defaults.loadError()->message.find("corrupt"), std::string::npos);
+    EXPECT_FALSE(defaults.corruptBackupPath().has_value());
+    EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
+    // Nothing set aside, nothing written over the file.
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().filename(), "defaults.plist");
+    }
+    EXPECT_FALSE(defaults.savesChanges());
+    defaults.setBool("LaunchAtSystemLogin", false);
+    EXPECT_FALSE(defaults.synchronize().ok());
+    EXPECT_EQ(fs::symlink_status(file).type(), kind);
+  }
+}
+
+TEST(UserDefaults, AbsentOrWholeFileIsNoFailure) {
+  TestDir dir;
+  UserDefaults absent(dir.path());
+  EXPECT_FALSE(absent.loadFailure().has_value());
+  EXPECT_FALSE(absent.loadError().has_value());
+  EXPECT_TRUE(absent.savesChanges());
+  absent.setInteger("count", 1);
+  ASSERT_TRUE(absent.synchronize().ok());
+  UserDefaults whole(dir.path());
+  EXPECT_FALSE(whole.loadFailure().has_value());
+  EXPECT_EQ(whole.integerForKey("count"), 1);
 }
 
 TEST(UserDefaults, TypedReadersConvertAsThePlatformDoes) {

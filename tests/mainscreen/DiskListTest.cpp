@@ -3,10 +3,12 @@
 // never passes to another disk that a reused cell shows now.
 #include <gtest/gtest.h>
 #include <QLineEdit>
+#include <QTest>
 #include <QToolButton>
 
 #include "app/ui/drawing/SpinningProgressIndicatorLayer.hpp"
 #include "app/ui/main/QWDiskCellView.hpp"
+#include "app/ui/main/QWDiskRowView.hpp"
 #include "app/ui/main/QWDiskTableView.hpp"
 #include "platform/diskarb/scripted/ScriptedBackend.hpp"
 #include "tests/mainscreen/MainScreenFixture.hpp"
@@ -44,6 +46,40 @@ class DiskListTest : public MainScreenTest {
     return uitest::runUntil([&] { return table().count() == count; });
   }
 };
+
+// Exactly one row is selected, the one the pane shows: Ctrl+click on it keeps
+// it selected, Ctrl+click on another row moves both there, and a click beside
+// the rows changes nothing.
+TEST_F(DiskListTest, TheListKeepsExactlyOneRowSelectedTheOneThePaneShows) {
+  addVolume("sdb", "sdb1", "ntfs", "DATA", true);
+  addVolume("sdc", "sdc1", "exfat", "CAMERA", true);
+  ASSERT_TRUE(waitListed(2));
+  ASSERT_TRUE(rowsShown(2));
+  auto& s = screen();
+  s.show();
+  auto& t = table();
+  present("sdb1");
+  auto centreOf = [&](int row) { return t.visualItemRect(t.item(row)).center(); };
+  auto expectSelected = [&](int row, const char* bsd) {
+    EXPECT_EQ(t.selectedItems().size(), 1);
+    EXPECT_TRUE(t.item(row)->isSelected());
+    EXPECT_TRUE(t.rowViewAt(row)->isSelected());
+    EXPECT_FALSE(t.rowViewAt(1 - row)->isSelected());
+    EXPECT_EQ(s.presentedBsdName(), bsd);
+  };
+  expectSelected(0, "sdb1");
+
+  QTest::mouseClick(t.viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(0));
+  expectSelected(0, "sdb1");
+  QTest::mouseClick(t.viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(1));
+  expectSelected(1, "sdc1");
+  const QPoint beside(10, t.viewport()->height() - 2);
+  ASSERT_FALSE(t.indexAt(beside).isValid());
+  QTest::mouseClick(t.viewport(), Qt::LeftButton, Qt::NoModifier, beside);
+  expectSelected(1, "sdc1");
+  QTest::mouseClick(t.viewport(), Qt::LeftButton, Qt::ControlModifier, beside);
+  expectSelected(1, "sdc1");
+}
 
 TEST_F(DiskListTest, ARenameBeingTypedSurvivesADiskAppearing) {
   addVolume("sdb", "sdb1", "ntfs", "DATA", true);

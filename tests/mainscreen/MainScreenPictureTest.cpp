@@ -10,6 +10,8 @@
 #include <filesystem>
 
 #include "app/ui/controls/ElidingLabel.hpp"
+#include "app/ui/controls/ElidingLineEdit.hpp"
+#include "app/ui/main/QWDiskCellView.hpp"
 #include "app/ui/main/QWDiskTableView.hpp"
 #include "platform/diskarb/scripted/ScriptedBackend.hpp"
 #include "platform/xpc/Wire.hpp"
@@ -117,8 +119,12 @@ TEST_F(MainScreenTest, ALongNameAndAnEmptyListKeepTheScreensSize) {
   const std::string longName =
       "Family photos and videos from the summer holidays, scanned letters and the "
       "tax papers of 2026";
+  const std::string longMountPoint = "/media/anna/" + longName;
   // Renamed elsewhere; the screen reads it when it shows again.
-  disks->change("sdb1", [&](da::DiskFacts& f) { f.idLabel = longName; });
+  disks->change("sdb1", [&](da::DiskFacts& f) {
+    f.idLabel = longName;
+    f.mountPoints = {longMountPoint};
+  });
   ASSERT_TRUE(uitest::runUntil([&] {
     s.reloadDiskList();
     return s.findChild<QLabel*>("volumeName")->text().toStdString() == longName;
@@ -133,6 +139,28 @@ TEST_F(MainScreenTest, ALongNameAndAnEmptyListKeepTheScreensSize) {
   EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
   EXPECT_TRUE(shown.startsWith(QStringLiteral("Family photos"))) << shown.toStdString();
   EXPECT_EQ(title->toolTip().toStdString(), longName);
+
+  // So do the list cell's name (under its rename button) and the pane's
+  // mount-point line, each with the whole text as its tooltip.
+  auto* cell = s.findChild<QWDiskCellView*>();
+  ASSERT_NE(cell, nullptr);
+  auto* name = cell->findChild<ui::ElidingLineEdit*>("volumeNameField");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text().toStdString(), longName);
+  const QString cellShown = name->shownText();
+  EXPECT_TRUE(cellShown.endsWith(QChar(0x2026))) << cellShown.toStdString();
+  EXPECT_TRUE(cellShown.startsWith(QStringLiteral("Family"))) << cellShown.toStdString();
+  EXPECT_LE(name->fontMetrics().horizontalAdvance(cellShown), name->width());
+  EXPECT_EQ(name->toolTip().toStdString(), longName);
+  auto* mountPoint = s.findChild<ui::ElidingLabel*>("mountPointLabel");
+  ASSERT_NE(mountPoint, nullptr);
+  const QString line = mountPoint->shownText();
+  EXPECT_TRUE(line.contains(QChar(0x2026))) << line.toStdString();
+  EXPECT_LE(mountPoint->fontMetrics().horizontalAdvance(line), mountPoint->contentsRect().width());
+  EXPECT_TRUE(mountPoint->toolTip().contains(QString::fromStdString(longMountPoint)))
+      << mountPoint->toolTip().toStdString();
+  // The end of the path stays in sight.
+  EXPECT_TRUE(line.endsWith(QStringLiteral("2026"))) << line.toStdString();
 }
 
 }  // namespace

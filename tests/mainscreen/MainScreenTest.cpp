@@ -5,18 +5,25 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <QImage>
+#include <filesystem>
+
 #include "app/disks/Disk.hpp"
 #include "app/disks/DiskTypeText.hpp"
+#include "app/ui/controls/FlatButton.hpp"
 #include "app/ui/drawing/DetailGradientView.hpp"
+#include "app/ui/drawing/MainBgView.hpp"
 #include "app/ui/main/QWDiskCellView.hpp"
 #include "app/ui/main/QWDiskTableView.hpp"
 #include "app/ui/main/UsedFraction.hpp"
 #include "platform/appkit/MountNotifications.hpp"
+#include "platform/appkit/NamedColor.hpp"
 #include "platform/diskarb/Keys.hpp"
 #include "platform/diskarb/scripted/ScriptedBackend.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "shared/NotificationNames.hpp"
 #include "tests/mainscreen/MainScreenFixture.hpp"
+#include "tests/ui_support/Contrast.hpp"
 
 namespace mainscreen_test {
 namespace {
@@ -318,6 +325,85 @@ TEST_F(MainScreenTest, AMountFailedRepairRequestForAnUnlistedDiskDoesNothing) {
       notification_names::kFixDiskWhenMountFailed, plist::Value(std::string("sdq7")));
   EXPECT_TRUE(s.busyDisks().empty());
   EXPECT_EQ(eventCount("Disk_Action"), 0u);
+}
+
+// The screen stands on its own background, the named colour "bgColor", also
+// under the list column, whose picture is transparent: not the toolkit's
+// window grey.
+TEST_F(MainScreenTest, TheScreensOwnBackgroundShowsUnderTheList) {
+  auto& s = screen();
+  s.show();
+  auto* background = s.findChild<MainBgView*>("backgroundView");
+  ASSERT_NE(background, nullptr);
+  EXPECT_EQ(background->geometry(), s.rect());
+  QImage image(s.size(), QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  s.render(&image);
+  const QColor expected = appkit::namedColor("bgColor").value();
+  auto* master = child(s, "masterGradientView");
+  for (const QPoint point : {master->mapTo(&s, QPoint(2, master->height() / 2)), QPoint(3, 3)}) {
+    const QColor seen = image.pixelColor(point);
+    EXPECT_LE(std::abs(seen.red() - expected.red()) + std::abs(seen.green() - expected.green()) +
+                  std::abs(seen.blue() - expected.blue()),
+              6)
+        << point.x() << "," << point.y() << ": " << seen.name().toStdString();
+  }
+}
+
+// The cell's picture is drawn with y up like every drawn view: its usage bar
+// lies along the cell's bottom, under the name and the sizes.
+TEST_F(MainScreenTest, TheCellsUsageBarLiesUnderItsTexts) {
+  const auto facts = addVolume("sdb", "sdb1", "ntfs", "DATA", true);
+  const auto free = std::filesystem::space(facts.mountPoints[0]).available;
+  disks->change("sdb1", [&](da::DiskFacts& f) { f.size = free * 2; });
+  ASSERT_TRUE(waitListed(1));
+  auto& s = screen();
+  s.show();
+  auto* table = s.findChild<QWDiskTableView*>("diskTableView");
+  ASSERT_TRUE(uitest::runUntil([&] {
+    s.reloadDiskList();
+    return table->cellAt(0) && table->cellAt(0)->fractionUsed() > 0.4;
+  }));
+  QWDiskCellView* cell = table->cellAt(0);
+  QImage image(cell->size(), QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  cell->render(&image);
+  // The used part, in the accent blue.
+  const QColor accent = QColor::fromRgbF(0.549f, 0.718f, 0.894f);
+  QRect bar;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() > 200 && std::abs(c.red() - accent.red()) <= 4 &&
+          std::abs(c.green() - accent.green()) <= 4 && std::abs(c.blue() - accent.blue()) <= 4) {
+        bar |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  ASSERT_FALSE(bar.isEmpty());
+  // 9 to 15 design points above the bottom of the 68-point cell.
+  EXPECT_GE(bar.top(), cell->height() - 16);
+  EXPECT_LE(bar.bottom(), cell->height() - 9);
+  // Below every text of the cell.
+  for (auto* text : {static_cast<QWidget*>(cell->findChild<QLineEdit*>("volumeNameField")),
+                     static_cast<QWidget*>(cell->findChild<QLabel*>("totalSizeField"))}) {
+    ASSERT_NE(text, nullptr);
+    EXPECT_LE(text->geometry().bottom(), bar.top()) << text->objectName().toStdString();
+  }
+}
+
+// Every coloured button of the screen keeps its white title readable.
+TEST_F(MainScreenTest, EveryActionButtonsTitleReadsAgainstItsColour) {
+  auto& s = screen();
+  const auto buttons = s.findChildren<ui::FlatButton*>();
+  ASSERT_GE(buttons.size(), 5);
+  for (auto* button : buttons) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    ASSERT_TRUE(button->drawnTitleColor().has_value());
+    EXPECT_GE(uitest::contrastRatio(button->backgroundColor(), *button->drawnTitleColor()),
+              uitest::kMinimumTextContrast)
+        << button->backgroundColor().name().toStdString();
+  }
 }
 
 }  // namespace

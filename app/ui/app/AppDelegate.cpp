@@ -21,6 +21,7 @@
 #include "app/ui/menu/QWMenuBarController.hpp"
 #include "app/ui/mountfailed/MountFailedViewController.hpp"
 #include "app/ui/utils/QWUtils.hpp"
+#include "app/ui/utils/SettingsFileNotice.hpp"
 #include "platform/appkit/Alert.hpp"
 #include "platform/appkit/NamedImage.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -90,6 +91,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   auto defaults = fd::UserDefaults::standardUserDefaults();
   // 1.
   setupStatusItem();
+  // Settings that started from the defaults because their file could not be
+  // used are told of once, after the launch steps rather than between them.
+  dispatch::mainQueue()->async([] { ui::tellSettingsFileProblem(); });
   // 2. The installation identifier, made once.
   if (!defaults->stringForKey(app::settings::kUUID)) {
     defaults->setObject(app::settings::kUUID, fd::randomUuidString());

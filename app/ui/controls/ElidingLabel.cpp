@@ -13,8 +13,13 @@ QSize ElidingLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint
 
 QSize ElidingLabel::sizeHint() const { return {0, QLabel::sizeHint().height()}; }
 
+void ElidingLabel::setElideMode(Qt::TextElideMode mode) {
+  elideMode_ = mode;
+  update();
+}
+
 QString ElidingLabel::shownText() const {
-  return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+  return fontMetrics().elidedText(text(), elideMode_, contentsRect().width());
 }
 
 void ElidingLabel::paintEvent(QPaintEvent*) {

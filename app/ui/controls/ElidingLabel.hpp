@@ -14,6 +14,11 @@ class ElidingLabel : public QLabel {
  public:
   explicit ElidingLabel(QWidget* parent = nullptr);
 
+  // Where the "…" goes: at the end (the default) or in the middle, which
+  // keeps the end of a path in sight.
+  void setElideMode(Qt::TextElideMode mode);
+  Qt::TextElideMode elideMode() const { return elideMode_; }
+
   QSize minimumSizeHint() const override;
   QSize sizeHint() const override;
   // The text as drawn at the label's present width.
@@ -21,6 +26,9 @@ class ElidingLabel : public QLabel {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Qt::TextElideMode elideMode_ = Qt::ElideRight;
 };
 
 }  // namespace ui

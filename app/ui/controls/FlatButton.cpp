@@ -34,6 +34,11 @@ void FlatButton::setBackgroundColor(const QColor& colour) {
   update();
 }
 
+void FlatButton::setBackgroundColorName(const QString& name) {
+  backgroundColorName_ = name;
+  if (auto colour = appkit::namedColor(name.toStdString())) setBackgroundColor(*colour);
+}
+
 void FlatButton::setPaddingX(double padding) {
   paddingX_ = padding;
   update();

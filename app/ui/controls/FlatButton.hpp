@@ -20,6 +20,7 @@ class FlatButton : public QPushButton {
   Q_OBJECT
   Q_PROPERTY(double cornerRadius READ cornerRadius WRITE setCornerRadius)
   Q_PROPERTY(QColor backgroundColor READ backgroundColor WRITE setBackgroundColor)
+  Q_PROPERTY(QString backgroundColorName READ backgroundColorName WRITE setBackgroundColorName)
   Q_PROPERTY(double paddingX READ paddingX WRITE setPaddingX)
   Q_PROPERTY(double paddingY READ paddingY WRITE setPaddingY)
   Q_PROPERTY(QColor titleColor READ titleColor WRITE setTitleColor)
@@ -33,6 +34,11 @@ class FlatButton : public QPushButton {
   void setCornerRadius(double radius);
   QColor backgroundColor() const { return backgroundColor_; }
   void setBackgroundColor(const QColor& colour);
+  // Sets the background to the bundle's named colour `name` (Colors.plist),
+  // where the application's button colours are kept; a name the bundle lacks
+  // leaves the background as it was. Reading gives the name last set.
+  QString backgroundColorName() const { return backgroundColorName_; }
+  void setBackgroundColorName(const QString& name);
   double paddingX() const { return paddingX_; }
   void setPaddingX(double padding);
   double paddingY() const { return paddingY_; }
@@ -61,6 +67,7 @@ class FlatButton : public QPushButton {
  private:
   double cornerRadius_ = 5;
   QColor backgroundColor_ = QColor(0, 0, 255);
+  QString backgroundColorName_;
   double paddingX_ = 0;
   double paddingY_ = 0;
   std::optional<QColor> titleColor_;

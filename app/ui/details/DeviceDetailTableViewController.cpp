@@ -23,7 +23,6 @@ constexpr int kFontPixels = 13;
 constexpr int kColumnGap = 8;
 constexpr int kMinValueWidth = 200;
 constexpr int kMaxValueWidth = 420;
-const char* const kNotAvailable = "NA";
 
 struct Row {
   const char* key;
@@ -147,14 +146,15 @@ void DeviceDetailTableViewController::updateDeviceInfo(const app::disks::DiskPtr
   // kept from an earlier show.
   infoValues_.clear();
   if (disk) {
-    // An empty text counts as no value: the row shows "NA", never a blank.
+    // An empty text counts as no value: the row shows "N/A", never a blank.
     auto set = [this](const char* key, const std::optional<std::string>& value) {
       if (value && !value->empty()) infoValues_[key] = *value;
     };
     set("Media Name", disk->mediaName());
     set("Volume Name", disk->displayName());
     set("Volume Type", app::disks::typeText(*disk));
-    if (auto uuid = disk->volumeUUID()) set("Volume UUID", uuid->string());
+    // The file system's identifier as blkid and lsblk show it.
+    set("Volume UUID", disk->volumeFileSystemIdentifier());
     if (auto size = disk->mediaSize()) {
       constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
       set("Volume Size", platform::foundation::fileByteCountString(
@@ -189,7 +189,9 @@ QString DeviceDetailTableViewController::objectValue(int column, int row) const 
   }
   if (column == kValueColumn) {
     auto value = infoValues_.find(key);
-    return QString::fromStdString(value == infoValues_.end() ? kNotAvailable : value->second);
+    // The one "not available" text of the application.
+    return value == infoValues_.end() ? ui::localized("NTFS.Label.NA")
+                                      : QString::fromStdString(value->second);
   }
   return {};
 }

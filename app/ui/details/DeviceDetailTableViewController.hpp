@@ -3,8 +3,9 @@
 // popover that the main screen opens beside its detail button.
 //
 // Every show refills the rows from the disk as it is then; a row without a
-// value shows "NA". The name column is as wide as its widest name as drawn in
-// the table's font (so no translation is clipped), plus 8 points.
+// value shows "N/A" ("NTFS.Label.NA"). The name column is as wide as its
+// widest name as drawn in the table's font (so no translation is clipped),
+// plus 8 points.
 #pragma once
 
 #include <QWidget>
@@ -47,7 +48,7 @@ class DeviceDetailTableViewController : public QWidget {
   void setDisk(app::disks::DiskPtr disk) { disk_ = std::move(disk); }
   const app::disks::DiskPtr& disk() const { return disk_; }
 
-  // Fills the names and values from `disk` (none: every value "NA"), sizes
+  // Fills the names and values from `disk` (none: every value "N/A"), sizes
   // the name column and reloads the table.
   void updateDeviceInfo(const app::disks::DiskPtr& disk);
 
@@ -55,7 +56,7 @@ class DeviceDetailTableViewController : public QWidget {
   // The row keys, in the table's order ("Media Name" ... "Mount Point").
   static const std::vector<std::string>& rowKeys();
   int numberOfRows() const { return static_cast<int>(infoKeys_.size()); }
-  // The name (name column) or value (value column, "NA" without one) of
+  // The name (name column) or value (value column, "N/A" without one) of
   // `row`; empty for any other column or row.
   QString objectValue(int column, int row) const;
 

@@ -99,8 +99,9 @@ void QWDrawables::drawDiskCellMountedWithFrame(QPainter* painter, const QRectF& 
   const auto colors = namedColors({"progressBarBgColor", "colorGreen"});
   if (!colors) return;
   if (showBar) paintTrack(*p, {14, 9}, 160, (*colors)[0]);
-  // A full disk fills the whole 160-point track, as on the other bars.
-  paintUsedPart(*p, {14, 9}, drawnFraction(used), 160);
+  // Measured on 150 points of the 160-point track: a full disk leaves the
+  // track's last 10 points showing.
+  paintUsedPart(*p, {14, 9}, drawnFraction(used), 150);
   p->fillPath(oval(QRectF(3.5, 26.55, 5, 5)), (*colors)[1]);
 }
 

@@ -1,5 +1,6 @@
 #include "app/ui/feedback/FeedbackViewController.hpp"
 
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScreen>
 #include <regex>
@@ -39,6 +40,8 @@ FeedbackViewController::FeedbackViewController(QWidget* parent)
     setAutoFillBackground(true);
   }
   connect(ui_->sendButton, &QPushButton::clicked, this, [this] { sendLog(); });
+  // Cancel (and Escape, below) close the form without sending anything.
+  connect(ui_->cancelButton, &QPushButton::clicked, this, [this] { close(); });
   connect(ui_->emailTextField, &QLineEdit::returnPressed, this, [this] { sendLog(); });
 }
 
@@ -61,6 +64,14 @@ void FeedbackViewController::show() {
   activateWindow();
   ui_->msgTextField->clear();
   if (auto* delegate = AppDelegate::current()) delegate->closePopover();
+}
+
+void FeedbackViewController::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void FeedbackViewController::sendLog() { sendFeedback(); }

@@ -7,6 +7,8 @@
 // Every failure (no service configured, no connection, another status, a body
 // that is no such object) leaves the window open with the red failure text
 // and the typed address. The send button is disabled while a request runs.
+// Cancel, Escape and the window's close button close the form without
+// sending.
 #pragma once
 
 #include <QWidget>
@@ -46,6 +48,9 @@ class FeedbackViewController : public QWidget {
   QString email() const;
   void setEmail(const QString& email);
   bool isSending() const { return sending_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void sendFeedback();

@@ -10,6 +10,7 @@
 #include "app/helperclient/DiskOperationEvents.hpp"
 #include "app/ui/app/AppDelegate.hpp"
 #include "app/ui/controls/Localizable.hpp"
+#include "app/ui/drawing/DesignPointsPainter.hpp"
 #include "app/ui/drawing/QWDrawables.hpp"
 #include "app/ui/main/DiskRequestGate.hpp"
 #include "app/ui/main/UsedFraction.hpp"
@@ -135,13 +136,15 @@ void QWDiskCellView::paintEvent(QPaintEvent* event) {
   QWidget::paintEvent(event);
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  // The picture's design points have y up, as in every drawn view: its bar
+  // lies along the cell's bottom, under the name and sizes.
+  drawing::flipToDesignPoints(painter, *this);
+  const QRectF bounds = drawing::designBounds(*this);
   const auto stretch = static_cast<std::int64_t>(QWDrawables::ResizingBehavior::stretch);
   if (disk_ && disk_->isOpen()) {
-    QWDrawables::drawDiskCellMountedWithFrame(&painter, QRectF(rect()), stretch, fractionUsed_,
-                                              true);
+    QWDrawables::drawDiskCellMountedWithFrame(&painter, bounds, stretch, fractionUsed_, true);
   } else {
-    QWDrawables::drawDiskCellUnmountedWithFrame(&painter, QRectF(rect()), stretch, fractionUsed_,
-                                                false);
+    QWDrawables::drawDiskCellUnmountedWithFrame(&painter, bounds, stretch, fractionUsed_, false);
   }
 }
 

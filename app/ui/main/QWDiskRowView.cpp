@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "app/ui/drawing/DesignPointsPainter.hpp"
 #include "app/ui/drawing/QWDrawables.hpp"
 
 QWDiskRowView::QWDiskRowView(QWidget* parent) : QWidget(parent) {
@@ -16,10 +17,12 @@ void QWDiskRowView::setSelected(bool selected) {
 void QWDiskRowView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  drawing::flipToDesignPoints(painter, *this);
+  const QRectF bounds = drawing::designBounds(*this);
   const auto stretch = static_cast<std::int64_t>(QWDrawables::ResizingBehavior::stretch);
   if (selected_) {
-    QWDrawables::drawDiskSelectedGradientBgWithFrame(&painter, QRectF(rect()), stretch);
+    QWDrawables::drawDiskSelectedGradientBgWithFrame(&painter, bounds, stretch);
   } else {
-    QWDrawables::drawDiskMountedGradientBgWithFrame(&painter, QRectF(rect()), stretch);
+    QWDrawables::drawDiskMountedGradientBgWithFrame(&painter, bounds, stretch);
   }
 }

@@ -70,3 +70,14 @@ void QWDiskTableView::syncRowSelection() {
     if (auto* view = rowViewAt(i)) view->setSelected(item(i)->isSelected());
   }
 }
+
+QItemSelectionModel::SelectionFlags QWDiskTableView::selectionCommand(const QModelIndex& index,
+                                                                      const QEvent* event) const {
+  // The pane always shows the selected disk: Ctrl+click on the selected row
+  // would deselect it, and a click beside the rows would clear the
+  // selection, leaving the pane on a disk the list no longer marks.
+  if (!index.isValid()) return QItemSelectionModel::NoUpdate;
+  const auto command = QListWidget::selectionCommand(index, event);
+  if (command == QItemSelectionModel::NoUpdate) return command;
+  return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+}

@@ -1,7 +1,8 @@
 // The disk list: one row of height 68 per listed disk, each row a
 // QWDiskRowView holding the disk's QWDiskCellView. Rows and their cells are
-// kept from one reload to the next and filled afresh. Single selection; the
-// selected row's background is drawn selected.
+// kept from one reload to the next and filled afresh. Exactly one row is
+// selected while there are rows: a click (with Ctrl or not) selects its row
+// and nothing deselects it; the selected row's background is drawn selected.
 #pragma once
 
 #include <QListWidget>
@@ -27,4 +28,8 @@ class QWDiskTableView : public QListWidget {
   QWDiskRowView* rowViewAt(int row) const;
   // Marks the row backgrounds after a selection change.
   void syncRowSelection();
+
+ protected:
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event) const override;
 };

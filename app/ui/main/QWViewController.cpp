@@ -164,6 +164,8 @@ void QWViewController::registerObservers() {
 
 void QWViewController::setupViews() {
   ui_->appNameLabel->setText(QString::fromStdString(QWUtils::appName()));
+  // A path keeps its end in sight when it is too long for the pane.
+  ui_->mountPointLabel->setElideMode(Qt::ElideMiddle);
   ui_->totalSpaceBgView->setStyleSheet(
       QStringLiteral("QFrame#totalSpaceBgView { border: none; border-top: 1px solid rgb(205, "
                      "205, 205); padding-top: 6px; }"));
@@ -374,7 +376,10 @@ void QWViewController::updateDetailView(const DiskPtr& disk) {
   if (auto url = disk->volumePath()) {
     if (auto path = url->path()) mountPoint = withoutTrailingSlash(*path);
   }
+  // A long mount point ends in "…" where the pane is too narrow; the whole
+  // line is its tooltip.
   ui_->mountPointLabel->setText(format("QWDiskViewController.mountPointLabel", mountPoint));
+  ui_->mountPointLabel->setToolTip(ui_->mountPointLabel->text());
   ui_->deviceNodeLabel->setText(
       format("QWDiskViewController.deviceNodeLabel", "/dev/" + disk->bsdName().value_or("")));
   ui_->deviceFileSystemLabel->setText(format("QWDiskViewController.deviceFileSystemLabel", type));

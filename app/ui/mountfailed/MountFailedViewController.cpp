@@ -42,9 +42,9 @@ MountFailedViewController::MountFailedViewController(QWidget* parent)
     setAutoFillBackground(true);
   }
   // The repair is the way on; the instructions are the quieter choice.
-  ui_->fixBtn->setBackgroundColor(QColor(140, 183, 228));
+  ui_->fixBtn->setBackgroundColorName(QStringLiteral("buttonColorFix"));
   ui_->fixBtn->setCornerRadius(16);
-  ui_->checkInstructionsButton->setBackgroundColor(QColor(154, 165, 177));
+  ui_->checkInstructionsButton->setBackgroundColorName(QStringLiteral("buttonColorSecondary"));
   ui_->checkInstructionsButton->setCornerRadius(16);
   connect(ui_->fixBtn, &QPushButton::clicked, this, [this] { repairDiskAction(); });
   connect(ui_->checkInstructionsButton, &QPushButton::clicked, this,

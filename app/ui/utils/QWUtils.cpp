@@ -189,10 +189,14 @@ void QWUtils::showFeedbackAlert() {
   appkit::Alert alert;
   alert.style = appkit::AlertStyle::Informational;
   alert.messageText = localized("Alert.Feedback.Msg");
-  alert.buttons = {localized("Alert.Feedback.Email"), localized("Alert.Feedback.Send")};
-  if (alert.runModal() == appkit::kAlertFirstButtonReturn) {
+  alert.buttons = {localized("Alert.Feedback.Email"), localized("Alert.Feedback.Send"),
+                   localized("Alert.Feedback.Cancel")};
+  // Escape (or closing the alert) sends nothing.
+  alert.cancelButton = 2;
+  const long answer = alert.runModal();
+  if (answer == appkit::kAlertFirstButtonReturn) {
     sendFeedbackMail();
-  } else {
+  } else if (answer == appkit::kAlertSecondButtonReturn) {
     FeedbackViewController::shared().show();
   }
 }

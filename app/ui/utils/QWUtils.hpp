@@ -52,7 +52,8 @@ class QWUtils {
   static const std::string& feedbackFormHeader();
   // The support mailbox when one is configured.
   static std::vector<std::string> feedbackRecipients();
-  // Appends the disk list to the diagnostic log, then asks: mail or form.
+  // Appends the disk list to the diagnostic log, then asks: mail, form or
+  // nothing (Cancel, or Escape).
   static void showFeedbackAlert();
   // Writes the log into a private folder and opens a new mail with it; the
   // feedback form when the desktop cannot compose mail or no mailbox is set.

@@ -121,8 +121,12 @@ TEST_F(DeviceDetailTest, RowsOverDisksOfEveryKind) {
         {"Device Model", "DataTraveler 3"},
         {"Device Vendor", "Kingfin"},
         {"Mount Point", "/media/anna/Backup"},
-        // The volume has no media name of its own: "NA", not a blank row.
-        {"Media Name", "NA"}}},
+        // The file system's identifier as blkid shows it, and the bus's
+        // sysfs path as Linux names it.
+        {"Volume UUID", "5C7E3A1F2B9D4E60"},
+        {"Bus Path", "/sys/devices/scripted/host0"},
+        // The volume has no media name of its own: "N/A", not a blank row.
+        {"Media Name", "N/A"}}},
       {"unmounted NTFS: not writable, no mount point",
        [this] {
          usbVolume("ntfs", "Backup", false);
@@ -131,7 +135,7 @@ TEST_F(DeviceDetailTest, RowsOverDisksOfEveryKind) {
        {{"Volume Name", "Backup"},
         {"Volume Type", "NTFS"},
         {"Writable", "No"},
-        {"Mount Point", "NA"}}},
+        {"Mount Point", "N/A"}}},
       {"exFAT: its own type, upper-cased",
        [this] {
          usbVolume("exfat", "CAMERA", true);
@@ -146,11 +150,12 @@ TEST_F(DeviceDetailTest, RowsOverDisksOfEveryKind) {
          auto description = da::makeDescription(facts);
          description.erase(da::kDADiskDescriptionMediaSizeKey);
          description.erase(da::kDADiskDescriptionVolumeUUIDKey);
+         description.erase(da::kVolumeFileSystemIdentifierKey);
          return Disk::createWithSnapshots(disk("sdb1")->diskRef(), false, description,
                                           std::nullopt);
        },
-       {{"Volume Size", "NA"},
-        {"Volume UUID", "NA"},
+       {{"Volume Size", "N/A"},
+        {"Volume UUID", "N/A"},
         {"Volume Name", "N/A"},
         {"Mount Point", "/media/anna/sdb1"}}},
       {"a disk image's volume",
@@ -201,7 +206,7 @@ TEST_F(DeviceDetailTest, EveryShowRefillsFromTheDiskAsItIsThen) {
   });
   volume->refreshDescriptions();
   table.show();
-  expectRows(table, {{"Writable", "No"}, {"Mount Point", "NA"}, {"Volume Name", "Archive"}});
+  expectRows(table, {{"Writable", "No"}, {"Mount Point", "N/A"}, {"Volume Name", "Archive"}});
 }
 
 TEST_F(DeviceDetailTest, NameColumnFitsTheWidestNameAsDrawnNotTheLongest) {

@@ -98,16 +98,16 @@ TEST_F(DrawablesTest, DiskCellsBarAndStatusDot) {
     bool showBar;
     std::vector<Sample> samples;
   } cases[] = {
-      {"mounted, half used: used part over the track up to 94",
+      {"mounted, half used: used part over the track up to 89 (75 of 150)",
        true,
        0.5,
        true,
-       {{{90, 12}, kAccent}, {{98, 12}, track}, {{6, 29}, green}}},
-      {"mounted, full: the used part fills the whole track",
+       {{{87, 12}, kAccent}, {{91, 12}, track}, {{6, 29}, green}}},
+      {"mounted, full: 150 of the 160-point track, its last 10 points showing",
        true,
        1,
        true,
-       {{{172, 12}, kAccent}, {{176, 12}, kClear}}},
+       {{{162, 12}, kAccent}, {{166, 12}, track}, {{172, 12}, track}, {{176, 12}, kClear}}},
       {"unmounted with a bar: the track over the used part",
        false,
        0.5,
@@ -157,9 +157,9 @@ TEST_F(DrawablesTest, TwiceTheDevicePixelsKeepTheGeometry) {
       },
       2);
   ASSERT_EQ(image.width(), 372);
-  // The used part ends at 94 points: device pixel 188.
-  EXPECT_COLOR_NEAR(at(image, 93.25, 12), kAccent, 3);
-  EXPECT_COLOR_NEAR(at(image, 94.75, 12), testColor("progressBarBgColor"), 3);
+  // The used part ends at 89 points: device pixel 178.
+  EXPECT_COLOR_NEAR(at(image, 88.25, 12), kAccent, 3);
+  EXPECT_COLOR_NEAR(at(image, 89.75, 12), testColor("progressBarBgColor"), 3);
 }
 
 TEST_F(DrawablesTest, RowGradientsRunAcrossAndExtendPastTheirEnds) {
