@@ -72,7 +72,11 @@ class DesktopUser {
     return user;
   }
   ~DesktopUser() {
-    if (!name_.empty()) (void)runProgram("userdel", {"-r", "-f", name_});
+    if (name_.empty()) return;
+    (void)runProgram("userdel", {"-r", "-f", name_});
+    // The folder udisks2 made for the user's mounts, once they are gone.
+    std::error_code ec;
+    fs::remove(fs::path("/media") / name_, ec);
   }
   DesktopUser(const DesktopUser&) = delete;
   DesktopUser& operator=(const DesktopUser&) = delete;
