@@ -159,9 +159,14 @@ std::string rule(const DesktopUser& user, const CheckLog& log, ManageDisks manag
   return js.str();
 }
 
-class DesktopUserTest : public ::testing::TestWithParam<ManageDisks> {
+class DesktopUserFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // The whole desk: the user, polkit's rule, the helper (its configuration
+  // changed by `helperConfiguration`), the X server with its tray and the
+  // user's session bus.
+  void setUpDesk(ManageDisks manageDisks,
+                 const std::map<std::string, std::string>& helperConfiguration = {}) {
+    manageDisks_ = manageDisks;
     QUELLON_REQUIRE_SYSTEM_STACK();
     for (const char* program : {"Xvfb", "trayer", "xdotool", "import", "dbus-daemon", "useradd",
                                 "userdel", "setpriv", "pkcheck", "udisksctl"}) {
@@ -182,10 +187,10 @@ class DesktopUserTest : public ::testing::TestWithParam<ManageDisks> {
     user_ = std::move(user).value();
     QUELLON_REQUIRE_SETUP(checks_.ready(), "no folder for polkitd to count its checks in");
 
-    auto helper = SystemBusHelper::start();
+    auto helper = SystemBusHelper::start(helperConfiguration);
     QUELLON_REQUIRE_SETUP(helper.ok(), helper.ok() ? "" : helper.error().message);
     helper_ = std::move(helper).value();
-    helper_->writeRule(rule(*user_, checks_, GetParam()));
+    helper_->writeRule(rule(*user_, checks_, manageDisks));
     ASSERT_TRUE(ruleInForce()) << "polkit did not take up the test's rule";
     readBefore_ = checks_.count(paths::kPolkitReadAction);
 
@@ -348,9 +353,33 @@ class DesktopUserTest : public ::testing::TestWithParam<ManageDisks> {
   }
 
   std::string suffix() const {
-    return GetParam() == ManageDisks::Allowed ? "manage-allowed" : "manage-refused";
+    return manageDisks_ == ManageDisks::Allowed ? "manage-allowed" : "manage-refused";
   }
 
+  // Starts the application and waits until its status item is in the tray
+  // and it asked the helper for the driver's state (two read-state checks:
+  // the state and the loaded modules; or one manage-disks check).
+  std::optional<Rect> startAndWaitForTheDriversState() {
+    startApplication();
+    auto item = waitForStatusItem();
+    if (!item) {
+      ADD_FAILURE() << "Quellon_Pro never showed exactly one status item";
+      return std::nullopt;
+    }
+    EXPECT_GE(item->x, kScreenWidth - 96) << "the icon is in the tray at the top right";
+    EXPECT_TRUE(waitFor(
+        [&] {
+          return checks_.count(paths::kPolkitReadAction) >= readBefore_ + 2 ||
+                 checks_.count(paths::kPolkitChangeAction) > 0;
+        },
+        30s))
+        << "the application never asked the helper for the driver's state: " << checks_.text()
+        << helper_->helperLog();
+    std::this_thread::sleep_for(1s);
+    return item;
+  }
+
+  ManageDisks manageDisks_ = ManageDisks::Refused;
   std::unique_ptr<DesktopUser> user_;
   CheckLog checks_;
   std::size_t readBefore_ = 0;
@@ -365,26 +394,19 @@ class DesktopUserTest : public ::testing::TestWithParam<ManageDisks> {
   std::string busAddress_;
 };
 
+// The driver is there (this machine's FUSE module): manage-disks refused as
+// when the prompt is cancelled, and allowed.
+class DesktopUserTest : public DesktopUserFixture,
+                        public ::testing::WithParamInterface<ManageDisks> {
+ protected:
+  void SetUp() override { setUpDesk(GetParam()); }
+};
+
 TEST_P(DesktopUserTest, StartsAndListsTheUsersVolumeWithoutAskingForAnAdministrator) {
   const std::string mounted = mountVolumeAsUser();
   ASSERT_FALSE(mounted.empty());
-
-  startApplication();
-  auto item = waitForStatusItem();
-  ASSERT_TRUE(item) << "Quellon_Pro never showed exactly one status item";
-  EXPECT_GE(item->x, kScreenWidth - 96) << "the icon is in the tray at the top right";
-  // Start-up is over once the helper was asked for the driver's state and
-  // its loaded modules (two read-state checks), or once the state was asked
-  // as a change.
-  EXPECT_TRUE(waitFor(
-      [&] {
-        return checks_.count(paths::kPolkitReadAction) >= readBefore_ + 2 ||
-               checks_.count(paths::kPolkitChangeAction) > 0;
-      },
-      30s))
-      << "the application never asked the helper for the driver's state: " << checks_.text()
-      << helper_->helperLog();
-  std::this_thread::sleep_for(1s);
+  auto item = startAndWaitForTheDriversState();
+  ASSERT_TRUE(item);
   ASSERT_FALSE(app_->waitForExit(0ms)) << "the application ended at start-up";
   const QImage started = screenshot("desk-user-" + suffix() + "-started.png");
 
@@ -408,6 +430,58 @@ TEST_P(DesktopUserTest, StartsAndListsTheUsersVolumeWithoutAskingForAnAdministra
   EXPECT_FALSE(app_->waitForExit(0ms)) << "the application ended";
   EXPECT_EQ(checks_.count(paths::kPolkitChangeAction), 0u)
       << "polkit was asked for the helper's manage-disks action:\n"
+      << checks_.text() << helper_->helperLog();
+}
+
+// The driver is missing (the helper is told to look for a file system type
+// no kernel has), so the driver-state request would load it: a change, which
+// polkit refuses for this user. The application says the action was not
+// authorised instead of calling the driver broken, keeps running, and its
+// list opens once the message is read; the popover asks for nothing more.
+class DesktopUserWithoutDriverTest : public DesktopUserFixture {
+ protected:
+  void SetUp() override {
+    setUpDesk(ManageDisks::Refused, {{"KernelFileSystem", "quellon-test-no-such-fs"}});
+  }
+};
+
+TEST_F(DesktopUserWithoutDriverTest, ARefusedLoadIsSaidAndTheListStaysAvailable) {
+  const std::string mounted = mountVolumeAsUser();
+  ASSERT_FALSE(mounted.empty());
+  auto item = startAndWaitForTheDriversState();
+  ASSERT_TRUE(item);
+  EXPECT_EQ(checks_.count(paths::kPolkitChangeAction), 1u) << checks_.text();
+
+  // The message: a window of the application beside its status item.
+  std::optional<std::pair<std::string, Rect>> message;
+  waitFor([&] {
+    for (const auto& [id, r] : xdesktop::visibleWindows(display_, app_->pid()))
+      if (!isStatusItem(r) && r.width >= 150 && r.height >= 80) message = {id, r};
+    return message.has_value();
+  });
+  ASSERT_TRUE(message) << "no message after the refusal";
+  screenshot("desk-user-driver-missing-refused.png");
+  std::this_thread::sleep_for(1s);
+  ASSERT_FALSE(app_->waitForExit(0ms)) << "the application ended after the refusal (exit "
+                                       << app_->waitForExit(0ms).value_or(-1) << ")";
+
+  // Read: its default button takes Return.
+  EXPECT_EQ(xdesktop::run("DISPLAY=" + display_ + " xdotool windowfocus --sync " + message->first +
+                          " key Return"),
+            0);
+  EXPECT_TRUE(waitFor([&] {
+    auto windows = xdesktop::visibleWindows(display_, app_->pid());
+    return windows.size() == 1 && isStatusItem(windows.begin()->second);
+  })) << "the message stayed";
+  const QImage read = screenshot("desk-user-driver-missing-read.png");
+  auto popover = openPopover(*item);
+  ASSERT_TRUE(popover) << "no popover with the user's volume after the refusal";
+  const QImage shown = screenshot("desk-user-driver-missing-popover.png");
+  EXPECT_GT(xdesktop::changedShare(read, shown, *popover), 0.5) << "the popover is not shown";
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(app_->waitForExit(0ms)) << "the application ended";
+  EXPECT_EQ(checks_.count(paths::kPolkitChangeAction), 1u)
+      << "the popover asked for manage-disks:\n"
       << checks_.text() << helper_->helperLog();
 }
 

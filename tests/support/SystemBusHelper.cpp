@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/plist/File.hpp"
 #include "quellon/HelperTestPaths.hpp"
 #include "shared/HelperToolProtocol.hpp"
 #include "tests/support/LoopImage.hpp"
@@ -66,7 +68,8 @@ bool systemBusHasOwner(const std::string& name) {
   return answer.ok() && answer->find("b true") != std::string::npos;
 }
 
-platform::Result<std::unique_ptr<SystemBusHelper>> SystemBusHelper::start() {
+platform::Result<std::unique_ptr<SystemBusHelper>> SystemBusHelper::start(
+    const std::map<std::string, std::string>& configuration) {
   if (!systemBusHasOwner("org.freedesktop.PolicyKit1"))
     return platform::Error("polkit is not running on the system bus");
   if (fs::exists(kInstalledBusPolicy) || fs::exists(kInstalledActions))
@@ -83,6 +86,10 @@ platform::Result<std::unique_ptr<SystemBusHelper>> SystemBusHelper::start() {
   if (systemBusHasOwner(shared::kHelperToolMachServiceName))
     return platform::Error("the helper's name is taken on the system bus");
   std::unique_ptr<SystemBusHelper> helper(new SystemBusHelper);
+  helper->configuration_ = paths::kHelperConfig;
+  if (!configuration.empty())
+    if (auto written = helper->writeConfiguration(configuration); !written.ok())
+      return written.error();
   if (auto installed = helper->install(); !installed.ok()) return installed.error();
   if (auto started = helper->startHelper(); !started.ok()) return started.error();
   return helper;
@@ -106,6 +113,23 @@ platform::Result<void> SystemBusHelper::install() {
   return platform::Error("polkit did not take up the helper's actions");
 }
 
+platform::Result<void> SystemBusHelper::writeConfiguration(
+    const std::map<std::string, std::string>& values) {
+  auto value = platform::plist::readFile(paths::kHelperConfig);
+  if (!value.ok()) return value.error();
+  auto* entries = value->dictionary();
+  if (entries == nullptr) return platform::Error("the helper's configuration is no dictionary");
+  for (const auto& [key, text] : values) (*entries)[key] = platform::plist::Value(text);
+  char folder[] = "/tmp/quellon-helper-config.XXXXXX";  // 0700, root's
+  if (::mkdtemp(folder) == nullptr) return platform::Error("no folder for the configuration");
+  configurationCopy_ = folder;
+  configuration_ = configurationCopy_ / "helper.plist";
+  if (auto written = platform::plist::writeFile(configuration_, *value); !written.ok())
+    return written.error();
+  ::chmod(configuration_.c_str(), 0644);
+  return {};
+}
+
 // The helper as root with the test configuration, on the system bus
 // (nothing in its environment points it at another bus).
 platform::Result<void> SystemBusHelper::startHelper() {
@@ -114,7 +138,7 @@ platform::Result<void> SystemBusHelper::startHelper() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  std::string configArgument = paths::kHelperConfig;
+  std::string configArgument = configuration_.string();
   std::string executable = paths::kHelperExecutable;
   std::string flag = "--config";
   char* argv[] = {executable.data(), flag.data(), configArgument.data(), nullptr};
@@ -145,10 +169,9 @@ SystemBusHelper::~SystemBusHelper() {
     fs::remove(kTestBusPolicy, ec);
     reloadSystemBus();
   }
-  if (!logPath_.empty()) {
-    std::error_code ec;
-    fs::remove(logPath_, ec);
-  }
+  std::error_code ec;
+  if (!logPath_.empty()) fs::remove(logPath_, ec);
+  if (!configurationCopy_.empty()) fs::remove_all(configurationCopy_, ec);
 }
 
 void SystemBusHelper::writeRule(const std::string& javascript) const {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -21,8 +22,12 @@ namespace quellon::testsupport {
 class SystemBusHelper {
  public:
   // Installs the files, has the bus and polkit take them up and starts the
-  // helper; an Error says which step failed.
-  static platform::Result<std::unique_ptr<SystemBusHelper>> start();
+  // helper; an Error says which step failed. `configuration` replaces
+  // string values of the build tree's helper configuration (for example
+  // "KernelFileSystem", to make the driver look missing); the helper then
+  // reads a copy that root alone may write.
+  static platform::Result<std::unique_ptr<SystemBusHelper>> start(
+      const std::map<std::string, std::string>& configuration = {});
   ~SystemBusHelper();
   SystemBusHelper(const SystemBusHelper&) = delete;
   SystemBusHelper& operator=(const SystemBusHelper&) = delete;
@@ -38,10 +43,13 @@ class SystemBusHelper {
  private:
   SystemBusHelper() = default;
   platform::Result<void> install();
+  platform::Result<void> writeConfiguration(const std::map<std::string, std::string>& values);
   platform::Result<void> startHelper();
 
   pid_t helper_ = -1;
   std::filesystem::path logPath_;
+  std::filesystem::path configuration_;      // the helper's configuration
+  std::filesystem::path configurationCopy_;  // the folder of a copy of the test's
   bool installed_ = false;
 };
 
