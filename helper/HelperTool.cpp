@@ -82,10 +82,9 @@ bool HelperTool::shouldAcceptNewConnection(platform::xpc::Listener& listener,
   }
   // Each message is authorised on its own, for the action of its operation:
   // a caller allowed to read the driver's state is not thereby allowed to
-  // erase a disk.
-  // An operation is classified by what it would do now: asking for the
-  // driver's state while the driver is there loads nothing, so reading the
-  // state suffices for it.
+  // erase a disk. An operation is classified by what it would do now: asking
+  // for the driver's state while the driver is there loads nothing, so the
+  // right to read the state suffices for it.
   Caller caller{newConnection->peerName(), newConnection->effectiveUserIdentifier(),
                 newConnection->processIdentifier(), newConnection->peerIsOnSystemBus()};
   newConnection->setMessageAuthorization(
