@@ -52,6 +52,15 @@ std::string debugDescription(const std::optional<platform::Error>& error) {
          error->message + "\"";
 }
 
+// The risk the message this thread is serving was authorised for. The
+// listener asks the authorisation and then hands the message to the object
+// on the same thread, so an operation learns here whether its caller may
+// change the system or only read its state (the state can change between
+// the two: a load authorised as a read while the driver was there must not
+// load it if it went away since). Calls that come from no connection (the
+// helper's own) change what they are asked to.
+thread_local OperationRisk servedRisk = OperationRisk::ChangeSystem;
+
 }  // namespace
 
 uid_t HelperEnvironment::currentCallerUid() {
@@ -91,17 +100,24 @@ bool HelperTool::shouldAcceptNewConnection(platform::xpc::Listener& listener,
   }
   // Each message is authorised on its own, for the action of its operation:
   // a caller allowed to read the driver's state is not thereby allowed to
-  // erase a disk.
+  // erase a disk. An operation is classified by what it would do now: asking
+  // for the driver's state while the driver is there loads nothing, so the
+  // right to read the state suffices for it.
   Caller caller{newConnection->peerName(), newConnection->effectiveUserIdentifier(),
                 newConnection->processIdentifier(), newConnection->peerIsOnSystemBus()};
   newConnection->setMessageAuthorization(
-      [authorization = environment_.authorization, logger = environment_.logger,
-       caller](const std::string& selector) -> platform::Result<void> {
-        auto allowed = authorization->authorize(caller, riskOfOperation(selector));
-        if (!allowed.ok())
+      [authorization = environment_.authorization, logger = environment_.logger, caller,
+       kernel = kernel_](const std::string& selector) -> platform::Result<void> {
+        const OperationRisk risk =
+            riskOfOperation(selector, [&kernel] { return kernel.isAvailable(); });
+        auto allowed = authorization->authorize(caller, risk);
+        if (!allowed.ok()) {
           logger->log("refused " + callerText(selector) + " to " + caller.busName + " (uid " +
                       std::to_string(caller.uid) + ", pid " + std::to_string(caller.pid) +
                       " when it connected): " + allowed.error().message);
+          return allowed;
+        }
+        servedRisk = risk;
         return allowed;
       });
   newConnection->setExportedInterface(shared::helperToolInterface());
@@ -183,7 +199,8 @@ void HelperTool::loadInstalledKernelExtensionAtPath(std::string kextPath, KextLo
     environment_.logger->log("loadInstalledKernelExtensionAtPath: refused \"" +
                              callerText(kextPath) + "\": only the driver's module " +
                              environment_.configuration.kernelModule + " is loaded");
-  auto mapped = kext::mapLoadResult(kernel_.load(kextPath));
+  auto mapped =
+      kext::mapLoadResult(kernel_.load(kextPath, servedRisk == OperationRisk::ChangeSystem));
   reply(mapped.state, mapped.kextReturn);
 }
 
@@ -198,7 +215,8 @@ void HelperTool::loadInstalledKernelExtensionWithBundleId(std::string bundleIden
     environment_.logger->log("loadInstalledKernelExtensionWithBundleId: refused \"" +
                              callerText(bundleIdentifier) + "\": only the driver's module " +
                              environment_.configuration.kernelModule + " is loaded");
-  auto mapped = kext::mapLoadResult(kernel_.load(bundleIdentifier));
+  auto mapped = kext::mapLoadResult(
+      kernel_.load(bundleIdentifier, servedRisk == OperationRisk::ChangeSystem));
   reply(mapped.state, mapped.kextReturn);
 }
 

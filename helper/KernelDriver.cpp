@@ -66,9 +66,10 @@ bool KernelDriver::namesDriver(const std::string& name) const {
          (name == configuration_.kernelModule || name == configuration_.driverBundleIdentifier);
 }
 
-std::uint32_t KernelDriver::load(const std::string& name) const {
+std::uint32_t KernelDriver::load(const std::string& name, bool mayLoad) const {
   if (!namesDriver(name) || configuration_.kernelModule.empty()) return kext::kSystemPolicy;
   if (isAvailable()) return kext::kSuccess;
+  if (!mayLoad) return kext::kNotPrivileged;
   return loadModuleNamed(configuration_.kernelModule);
 }
 

@@ -34,7 +34,11 @@ class KernelDriver {
 
   // The OSReturn of loading the driver's kernel side under that name;
   // kOSKextReturnSystemPolicy, and nothing loaded, for any other name.
-  std::uint32_t load(const std::string& name) const;
+  // Success without loading anything while the kernel already offers the
+  // file system. When `mayLoad` is false (the caller was authorised only to
+  // read the driver's state) nothing is loaded: a driver that is not there
+  // gives kOSKextReturnNotPrivileged.
+  std::uint32_t load(const std::string& name, bool mayLoad = true) const;
 
   // identifier -> {CFBundleIdentifier, OSBundleStarted, ...}; none when the
   // kernel's lists cannot be read at all.

@@ -19,4 +19,16 @@ OperationRisk riskOfOperation(std::string_view selector) {
   return OperationRisk::ChangeSystem;
 }
 
+bool loadsDriver(std::string_view selector) {
+  return selector == "loadInstalledKernelExtensionAtPath:reply:" ||
+         selector == "loadInstalledKernelExtensionWithBundleId:reply:";
+}
+
+OperationRisk riskOfOperation(std::string_view selector,
+                              const std::function<bool()>& driverAvailable) {
+  if (loadsDriver(selector) && driverAvailable && driverAvailable())
+    return OperationRisk::ReadState;
+  return riskOfOperation(selector);
+}
+
 }  // namespace helper

@@ -2,6 +2,7 @@
 // polkit action a caller who is not root needs for it.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace helper {
@@ -14,5 +15,15 @@ enum class OperationRisk {
 // The risk of the operation with this selector; ChangeSystem for a selector
 // it does not know.
 OperationRisk riskOfOperation(std::string_view selector);
+
+// The risk of what the operation would do now. Loading the driver's module
+// changes nothing while the kernel already offers the driver's file system
+// (loaded, or built in), so it is then read-state: the answer is the state
+// as it is. `driverAvailable` is asked only for the load operations.
+OperationRisk riskOfOperation(std::string_view selector,
+                              const std::function<bool()>& driverAvailable);
+
+// Whether the selector is one of the operations that load the driver's module.
+bool loadsDriver(std::string_view selector);
 
 }  // namespace helper

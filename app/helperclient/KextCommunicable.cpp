@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "app/console/Console.hpp"
+#include "app/helperclient/HelperRefusal.hpp"
+#include "platform/diskarb/HibernateCheck.hpp"
 
 namespace app::helperclient {
 
@@ -44,9 +46,20 @@ void KextCommunicable::getLatestDiskMountLogs(MountLogCompletion completion) {
 
 void KextCommunicable::sysctlConfigureKextHibernateCheck(bool value,
                                                          HibernateCheckCompletion completion) {
+  // The helper publishes the setting for everyone to read; writing the value
+  // it already holds would only ask for an administrator.
+  if (platform::diskarb::hibernateCheckEnabled() == value) {
+    console::debugLine(std::string("hibernation check already ") + (value ? "on" : "off"));
+    if (completion) completion(KextConfigurationResult::success(std::monostate{}));
+    return;
+  }
   auto fail = [completion](const platform::Error& error) {
     printReceivedError(error);
-    if (completion)
+    if (!completion) return;
+    if (auto refusal = refusalOf(error))
+      completion(KextConfigurationResult::failure(
+          KextConfigurationError::NotAuthorized(std::move(refusal->reason))));
+    else
       completion(KextConfigurationResult::failure(KextConfigurationError::XPCConnectionError()));
   };
   auto request = beginHelperRequest(fail);

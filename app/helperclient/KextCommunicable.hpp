@@ -28,9 +28,12 @@ class KextCommunicable : public virtual XPNConnectable {
   // connection.
   void getLatestDiskMountLogs(MountLogCompletion completion);
 
-  // Switches the driver's hibernation check on (true) or off (false). A reply
-  // with a message fails with CommandFaileWithError carrying it; a failure on
-  // the connection, or no connection, gives XPCConnectionError.
+  // Switches the driver's hibernation check on (true) or off (false). When
+  // the setting the helper publishes already holds the value, nothing is
+  // sent and the completion gets success at once (on the caller's thread). A reply
+  // with a message fails with CommandFaileWithError carrying it; a refusal
+  // (polkit said no, or its prompt was dismissed) gives NotAuthorized; any
+  // other failure on the connection, or no connection, XPCConnectionError.
   void sysctlConfigureKextHibernateCheck(bool value, HibernateCheckCompletion completion);
 };
 

@@ -1,5 +1,6 @@
 // The errors of the driver requests that go through the privileged helper
-// (latest mount log, hibernation check).
+// (latest mount log, hibernation check). A refused hibernation check is
+// NotAuthorized, which says nothing about the helper or the driver.
 #pragma once
 
 #include <optional>
@@ -15,6 +16,7 @@ class KextConfigurationError {
   enum class Kind {
     CommandFaileWithError = 0,  // the helper reported a failure, with its message
     XPCConnectionError = 1,     // the request failed on the connection, or no log came back
+    NotAuthorized = 2,          // the helper refused this user (polkit, a dismissed prompt)
   };
 
   static KextConfigurationError CommandFaileWithError(std::optional<std::string> message) {
@@ -23,9 +25,13 @@ class KextConfigurationError {
   static KextConfigurationError XPCConnectionError() {
     return KextConfigurationError(Kind::XPCConnectionError, std::nullopt);
   }
+  // The message is the refusal's reason.
+  static KextConfigurationError NotAuthorized(std::string reason) {
+    return KextConfigurationError(Kind::NotAuthorized, std::move(reason));
+  }
 
   Kind kind() const { return kind_; }
-  // The helper's message of CommandFaileWithError.
+  // The helper's message of CommandFaileWithError, the reason of NotAuthorized.
   const std::optional<std::string>& message() const { return message_; }
   int code() const { return static_cast<int>(kind_); }
 

@@ -26,12 +26,16 @@ void KextInstallStateDetectable::detectKextInstallState(InstallStateCompletion c
     // Without the path there is nothing the helper could load.
     console::plainLine("Cannot read " + std::string(settings::kKextInstallPath) + ": " +
                        kextPath.error().message);
-    if (completion) completion(KernelInstallState::failed);
+    if (completion) completion(InstallStateResult::success(KernelInstallState::failed));
     return;
   }
   auto fail = [completion](const platform::Error& error) {
     printReceivedError(error);
-    if (completion) completion(KernelInstallState::failed);
+    if (!completion) return;
+    if (auto refusal = refusalOf(error))
+      completion(InstallStateResult::failure(std::move(*refusal)));
+    else
+      completion(InstallStateResult::success(KernelInstallState::failed));
   };
   auto request = beginHelperRequest(fail);
   if (!request) {
@@ -45,7 +49,8 @@ void KextInstallStateDetectable::detectKextInstallState(InstallStateCompletion c
         console::debugLine("OSStatus from KextManagerLoadKextWithURL was: " +
                            std::to_string(kextReturn));
         if (completion)
-          completion(shared::kernelInstallStateFromRaw(state).value_or(KernelInstallState::failed));
+          completion(InstallStateResult::success(
+              shared::kernelInstallStateFromRaw(state).value_or(KernelInstallState::failed)));
         invalidateConnection();
         finished();
       });

@@ -76,6 +76,8 @@ const char* PrivilegedDiskOperationError::localizationKey(Kind kind) {
       return "PrivilegedDiskOperationError.NOFullDiskAccess";
     case Kind::UnmountFailed:
       return "PrivilegedDiskOperationError.UnmountFailed";
+    case Kind::NotAuthorized:
+      return "PrivilegedDiskOperationError.NotAuthorized";
   }
   return "";
 }

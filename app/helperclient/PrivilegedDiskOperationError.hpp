@@ -24,6 +24,7 @@ class PrivilegedDiskOperationError {
     DriverNotInstalled = 6,     // the NTFS driver is missing
     NOFullDiskAccess = 7,       // the helper lacks full access to disks
     UnmountFailed = 8,          // the unmount before the operation failed
+    NotAuthorized = 9,          // the helper refused this user (polkit, a dismissed prompt)
   };
 
   static PrivilegedDiskOperationError CommandFaileWithError(std::optional<std::string> output);

@@ -8,6 +8,7 @@
 
 #include "app/console/Console.hpp"
 #include "app/helperclient/DiskOperationEvents.hpp"
+#include "app/helperclient/HelperRefusal.hpp"
 #include "app/settings/Configuration.hpp"
 #include "app/settings/SettingsKeys.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -169,7 +170,9 @@ void PrivilegedDiskOperations::sendToolRequest(Operation operation, const DiskPt
                                                bool remountAfter, Completion completion) {
   auto onError = [this, operation, disk, remountAfter, completion](const platform::Error& error) {
     printReceivedError(error);
-    finish(operation, disk, remountAfter, failure(Kind::XPCConnectionError), completion);
+    // Refused by polkit (or its prompt dismissed): nothing to reinstall.
+    const Kind kind = refusalOf(error) ? Kind::NotAuthorized : Kind::XPCConnectionError;
+    finish(operation, disk, remountAfter, failure(kind), completion);
   };
   auto request = beginHelperRequest(onError);
   if (!request) {

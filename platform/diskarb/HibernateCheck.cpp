@@ -21,7 +21,7 @@ std::filesystem::path settingFile() {
 }  // namespace
 
 bool hibernateCheckEnabledFrom(std::optional<std::string_view> text) {
-  if (!text) return true;
+  if (!text) return false;
   std::size_t i = 0;
   while (i < text->size() && std::isspace(static_cast<unsigned char>((*text)[i]))) ++i;
   if (i < text->size() && ((*text)[i] == '-' || (*text)[i] == '+')) ++i;
@@ -31,7 +31,7 @@ bool hibernateCheckEnabledFrom(std::optional<std::string_view> text) {
     zero = zero && (*text)[i] == '0';
     ++i;
   }
-  if (i == digits) return true;  // no number: the default
+  if (i == digits) return false;  // no number: the default
   return !zero;
 }
 

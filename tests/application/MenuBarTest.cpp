@@ -8,9 +8,12 @@
 #include <QMenu>
 #include <filesystem>
 
+#include "app/disks/DiskController.hpp"
+#include "app/helperclient/ScriptedHelperTool.hpp"
 #include "app/settings/Settings.hpp"
 #include "app/settings/SettingsKeys.hpp"
 #include "app/ui/app/AppDelegate.hpp"
+#include "platform/diskarb/HibernateCheck.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/security/Authorization.hpp"
@@ -72,6 +75,48 @@ TEST_F(MenuBarTest, IgnoringTheHibernationFileTurnsTheDriversCheckOnWhenUnticked
   EXPECT_TRUE(app::settings::QWSettings::boolean(app::settings::kIgnoreHibernateFile));
   EXPECT_EQ(trackedEvents().front(),
             (Event{"Settings_Action", {{"action", "IgnoreHibernateFile"}, {"state", "off"}}}));
+}
+
+// The helper refuses the change (polkit said no, or the prompt was
+// dismissed): the user hears it was not authorised, and the next change
+// asks again.
+TEST_F(MenuBarTest, ARefusedHibernationChangeSaysItWasNotAuthorised) {
+  constexpr const char* kSysctl = "sysctlConfigureKextHibernateCheckWithValue:reply:";
+  auto helper = app::helperclient::ScriptedHelperTool::create();
+  const auto& controller = app::disks::DiskController::shared();
+  controller->setHelperConnectionFactory(helper->factory());
+  uitest::TempDir published;  // nothing published: the check is off
+  platform::diskarb::setHibernateCheckFile(published / "hibernate_check");
+  struct Restore {
+    std::shared_ptr<app::disks::DiskController> controller;
+    ~Restore() {
+      controller->setHelperConnectionFactory(app::helperclient::xpcHelperConnectionFactory());
+      controller->setHelperToolConnection(nullptr);
+      platform::diskarb::setHibernateCheckFile(std::nullopt);
+    }
+  } restore{controller};
+
+  helper->enqueue(kSysctl, platform::Error("org.freedesktop.DBus.Error.AccessDenied: Not "
+                                           "authorised",
+                                           4099));
+  alerts->expect(text("Alert.Helper.NotAuthorized.Title"));
+  menuBar.item("ignoreHibernateFile")->trigger();  // unticked: the check goes on
+  ASSERT_TRUE(uitest::runUntil([&] { return !alerts->shown().empty(); }));
+  EXPECT_EQ(alerts->shown().back().informativeText, text("Alert.Helper.NotAuthorized.Msg"));
+  ASSERT_EQ(helper->calls(kSysctl).size(), 1u);
+  EXPECT_EQ(std::get<platform::xpc::BOOL>(helper->calls(kSysctl).back().arguments.at(0)), 1);
+
+  // Ticking it again matches what is published (off) and sends nothing;
+  // unticking it once more asks again, and a failure that is no refusal
+  // shows nothing.
+  menuBar.item("ignoreHibernateFile")->trigger();
+  helper->drain();
+  EXPECT_EQ(helper->calls(kSysctl).size(), 1u);
+  menuBar.item("ignoreHibernateFile")->trigger();
+  ASSERT_TRUE(uitest::runUntil([&] { return helper->calls(kSysctl).size() == 2; }));
+  helper->drain();
+  uitest::runUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(alerts->shown().size(), 1u);
 }
 
 TEST_F(MenuBarTest, LinksOpenOnlyWhenConfigured) {

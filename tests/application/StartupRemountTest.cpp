@@ -195,6 +195,48 @@ TEST_F(StartupTest, EachDriverStateLeadsToItsScreenOrAlert) {
   }
 }
 
+// polkit said no to the driver's state (or its prompt was dismissed): the
+// user hears that the action was not authorised, the application keeps
+// running with its list, and the next launch asks again.
+TEST_F(StartupTest, ARefusedDriverStateIsNotABrokenDriver) {
+  helper->enqueue(kLoad, platform::Error("org.freedesktop.DBus.Error.AccessDenied: Not "
+                                         "authorised for the action of this operation",
+                                         4099));
+  alerts->expect(loc("Alert.Helper.NotAuthorized.Title"));
+  AppDelegate::Options options;
+  options.statusHost = appkit::StatusItem::Host::Window;
+  options.helperConnections = helper->factory();
+  options.mainScreen = &QWViewController::make;
+  options.terminator = [this](int status) { exits.push_back(status); };
+  options.uname = machine("x86_64");
+  options.diskController = [c = std::weak_ptr<DiskController>(controller)] { return c.lock(); };
+  delegate = std::make_unique<AppDelegate>(std::move(options));
+  delegate->applicationDidFinishLaunching();
+  ASSERT_TRUE(uitest::runUntil([&] { return !alerts->shown().empty(); }));
+  const auto alert = alerts->shown().back();
+  EXPECT_EQ(alert.messageText, loc("Alert.Helper.NotAuthorized.Title"));
+  EXPECT_EQ(alert.informativeText, loc("Alert.Helper.NotAuthorized.Msg"));
+  EXPECT_NE(alert.informativeText, "Alert.Helper.NotAuthorized.Msg") << "no text in the bundle";
+  EXPECT_EQ(alert.buttons, std::vector<std::string>{loc("DiskOperation.Failed.OK")});
+  // Past the guidance delay: nothing else comes.
+  uitest::runUntil([] { return false; }, std::chrono::milliseconds(400));
+  EXPECT_TRUE(exits.empty()) << "the application ended after a refusal";
+  EXPECT_FALSE(delegate->kernelInstallState().has_value());
+  EXPECT_EQ(delegate->popover().contentWidget(), nullptr) << "a guidance screen for a refusal";
+  EXPECT_EQ(alerts->shown().size(), 1u);
+  // The list is there.
+  delegate->togglePopover(appkit::StatusMouseEvent::LeftMouseUp);
+  ASSERT_TRUE(uitest::runUntil([&] { return delegate->popover().isShown(); }));
+  EXPECT_TRUE(qobject_cast<QWViewController*>(delegate->popover().contentWidget()));
+
+  // Nothing was remembered: the next launch asks the helper again.
+  delegate.reset();
+  launch();
+  EXPECT_EQ(helper->calls(kLoad).size(), 2u);
+  EXPECT_EQ(delegate->kernelInstallState(), KernelInstallState::loaded);
+  EXPECT_TRUE(exits.empty());
+}
+
 TEST(LoadedKernelExtensions, OnlyOthersModulesAreListedInOrder) {
   using platform::plist::Dictionary;
   const Dictionary infos{

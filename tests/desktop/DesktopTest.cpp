@@ -126,28 +126,7 @@ class DesktopTest : public ::testing::Test {
   // The visible windows of process `pid` by X window id, in screen
   // coordinates.
   std::map<std::string, Rect> windowsOf(pid_t pid) {
-    std::map<std::string, Rect> windows;
-    std::istringstream ids(output("DISPLAY=" + display_ + " xdotool search --onlyvisible --pid " +
-                                  std::to_string(pid) + " 2>/dev/null"));
-    std::string id;
-    while (ids >> id) {
-      std::istringstream shell(
-          output("DISPLAY=" + display_ + " xdotool getwindowgeometry --shell " + id));
-      Rect r;
-      std::string line;
-      while (std::getline(shell, line)) {
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq);
-        const int value = std::atoi(line.c_str() + eq + 1);
-        if (key == "X") r.x = value;
-        if (key == "Y") r.y = value;
-        if (key == "WIDTH") r.width = value;
-        if (key == "HEIGHT") r.height = value;
-      }
-      if (r.width > 1 && r.height > 1) windows[id] = r;
-    }
-    return windows;
+    return xdesktop::visibleWindows(display_, pid);
   }
 
   std::vector<Rect> statusItemsOf(pid_t pid) {

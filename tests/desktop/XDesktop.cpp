@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace xdesktop {
@@ -159,6 +160,31 @@ bool traySelectionOwned(const std::string& display) {
   }
   xcb_disconnect(c);
   return owned;
+}
+
+std::map<std::string, Rect> visibleWindows(const std::string& display, pid_t pid) {
+  std::map<std::string, Rect> windows;
+  std::istringstream ids(output("DISPLAY=" + display + " xdotool search --onlyvisible --pid " +
+                                std::to_string(pid) + " 2>/dev/null"));
+  std::string id;
+  while (ids >> id) {
+    std::istringstream shell(
+        output("DISPLAY=" + display + " xdotool getwindowgeometry --shell " + id));
+    Rect r;
+    std::string line;
+    while (std::getline(shell, line)) {
+      auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      const int value = std::atoi(line.c_str() + eq + 1);
+      if (key == "X") r.x = value;
+      if (key == "Y") r.y = value;
+      if (key == "WIDTH") r.width = value;
+      if (key == "HEIGHT") r.height = value;
+    }
+    if (r.width > 1 && r.height > 1) windows[id] = r;
+  }
+  return windows;
 }
 
 std::vector<std::string> screenshotCommand(const std::string& display, const std::string& file) {

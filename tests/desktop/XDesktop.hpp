@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -78,6 +79,10 @@ std::optional<XServer> startXvfb(int width, int height, std::string* error);
 std::unique_ptr<Child> startTray(const std::string& display);
 // Whether a tray host owns the system tray selection of `display`'s screen.
 bool traySelectionOwned(const std::string& display);
+
+// The visible windows of process `pid` on `display` by X window id, in
+// screen coordinates (xdotool).
+std::map<std::string, Rect> visibleWindows(const std::string& display, pid_t pid);
 
 // What takes a screenshot of the whole of `display` into `file`.
 std::vector<std::string> screenshotCommand(const std::string& display, const std::string& file);

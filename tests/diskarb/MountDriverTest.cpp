@@ -100,7 +100,7 @@ TEST(HibernateCheck, TheSettingReadsAsTheHelperWritesIt) {
   };
   const Case cases[] = {
       {"1\n", true}, {"0\n", false}, {"  0", false}, {"00", false},
-      {"-1", true},  {"", true},     {"x", true},    {std::nullopt, true},
+      {"-1", true},  {"", false},    {"x", false},   {std::nullopt, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hibernateCheckEnabledFrom(c.text), c.enabled) << (c.text ? *c.text : "no file");

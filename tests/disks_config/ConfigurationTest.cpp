@@ -122,7 +122,8 @@ TEST_F(ConfigurationTest, BuiltBundleHasTheErrorTexts) {
         "PrivilegedDiskOperationError.DiskHasNotBSDName",
         "PrivilegedDiskOperationError.DriverNotInstalled",
         "PrivilegedDiskOperationError.NOFullDiskAccess",
-        "PrivilegedDiskOperationError.UnmountFailed", "PrivilegedDiskOperationError.unkown"}) {
+        "PrivilegedDiskOperationError.UnmountFailed", "PrivilegedDiskOperationError.NotAuthorized",
+        "PrivilegedDiskOperationError.unkown"}) {
     SCOPED_TRACE(key);
     std::string text = built->localizedString(key, "");
     EXPECT_NE(text, key);

@@ -63,5 +63,38 @@ TEST(OperationRisk, OnlyOperationsThatChangeNothingNeedTheLowRiskAction) {
   EXPECT_EQ(riskOfOperation(""), OperationRisk::ChangeSystem);
 }
 
+TEST(OperationRisk, AskingForTheDriverWhileItIsThereOnlyReadsItsState) {
+  struct Case {
+    const char* selector;
+    bool driverAvailable;
+    OperationRisk risk;
+  };
+  const Case cases[] = {
+      {"loadInstalledKernelExtensionAtPath:reply:", true, OperationRisk::ReadState},
+      {"loadInstalledKernelExtensionWithBundleId:reply:", true, OperationRisk::ReadState},
+      {"loadInstalledKernelExtensionAtPath:reply:", false, OperationRisk::ChangeSystem},
+      {"loadInstalledKernelExtensionWithBundleId:reply:", false, OperationRisk::ChangeSystem},
+      // Whatever the driver's state, the others keep the risk of their selector.
+      {"sysctlConfigureKextHibernateCheckWithValue:reply:", true, OperationRisk::ChangeSystem},
+      {"formatNTFSDiskWithExecutablePath:forDiskIdentifier:newName:reply:", true,
+       OperationRisk::ChangeSystem},
+      {"getVersionWithReply:", false, OperationRisk::ReadState},
+      {"loadInstalledKernelExtensionAtPath:", true, OperationRisk::ChangeSystem},
+  };
+  for (const auto& c : cases) {
+    int asked = 0;
+    auto available = [&] {
+      ++asked;
+      return c.driverAvailable;
+    };
+    EXPECT_EQ(riskOfOperation(c.selector, available), c.risk)
+        << c.selector << " with the driver " << (c.driverAvailable ? "there" : "missing");
+    // The kernel's list is read only for the operations that load the driver.
+    EXPECT_EQ(asked, loadsDriver(c.selector) ? 1 : 0) << c.selector;
+  }
+  EXPECT_EQ(riskOfOperation("loadInstalledKernelExtensionAtPath:reply:", nullptr),
+            OperationRisk::ChangeSystem);
+}
+
 }  // namespace
 }  // namespace helper::test

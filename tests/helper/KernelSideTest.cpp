@@ -96,6 +96,22 @@ TEST_F(HelperFixture, AnotherConfiguredModuleIsTheOneLoaded) {
   EXPECT_EQ(state, 1u);
 }
 
+TEST_F(HelperFixture, ACallerAllowedOnlyToReadTheStateNeverLoadsTheDriver) {
+  // The driver is there: success, with or without the right to load it.
+  KernelDriver present(config, {(dir / "filesystems").string(), (dir / "modules").string()});
+  EXPECT_EQ(present.load("fuse", /*mayLoad=*/false), kext::kSuccess);
+  EXPECT_EQ(present.load("fuse", /*mayLoad=*/true), kext::kSuccess);
+  // It went away: without the right to load it nothing reaches the kernel.
+  writeFile(dir / "filesystems", "nodev\tproc\n");
+  KernelDriver missing(config, {(dir / "filesystems").string(), (dir / "modules").string()});
+  EXPECT_FALSE(missing.isAvailable());
+  EXPECT_EQ(missing.load("fuse", /*mayLoad=*/false), kext::kNotPrivileged);
+  EXPECT_EQ(kext::mapLoadResult(kext::kNotPrivileged).state,
+            static_cast<std::uint64_t>(shared::KernelInstallState::failed));
+  // Another name stays refused by system policy.
+  EXPECT_EQ(missing.load("ext4", /*mayLoad=*/false), kext::kSystemPolicy);
+}
+
 TEST_F(HelperFixture, LoadedExtensionsListModulesAndTheBuiltInDriver) {
   writeFile(dir / "modules", "ext4 1000 2 - Live 0x0\nbtrfs 2000 0 - Loading 0x0\n");
   std::optional<platform::xpc::OptionalDictionary> all;

@@ -4,17 +4,12 @@
 // installed as a package would install them, and a polkit rule authorises
 // the test's user (nobody) for the low-risk action only. Everything is
 // removed again afterwards.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <thread>
 
 #include "platform/foundation/Task.hpp"
@@ -22,6 +17,7 @@
 #include "shared/HelperToolProtocol.hpp"
 #include "tests/support/Blkid.hpp"
 #include "tests/support/LoopImage.hpp"
+#include "tests/support/SystemBusHelper.hpp"
 #include "tests/support/SystemStack.hpp"
 
 namespace helper::systemtest {
@@ -33,18 +29,7 @@ namespace paths = quellon::helper_test;
 using quellon::testsupport::blkidValue;
 using quellon::testsupport::LoopImage;
 using quellon::testsupport::runProgram;
-
-// Where a package installs the helper's files: present means the helper is
-// installed, and the test leaves the machine's set-up alone.
-const fs::path kInstalledBusPolicy =
-    fs::path("/etc/dbus-1/system.d") / (std::string(shared::kHelperToolMachServiceName) + ".conf");
-const fs::path kInstalledActions = fs::path("/usr/share/polkit-1/actions") /
-                                   (std::string(shared::kHelperToolMachServiceName) + ".policy");
-// The test's own copies, under names of their own, so that a run that was
-// killed leaves nothing that the next run cannot recognise and replace.
-const fs::path kTestBusPolicy = "/etc/dbus-1/system.d/quellon-helper-test.conf";
-const fs::path kTestActions = "/usr/share/polkit-1/actions/quellon-helper-test.policy";
-const fs::path kTestRule = "/etc/polkit-1/rules.d/10-quellon-helper-test.rules";
+using quellon::testsupport::SystemBusHelper;
 
 platform::Result<platform::foundation::TaskOutput> run(const std::string& program,
                                                        std::vector<std::string> arguments) {
@@ -64,118 +49,24 @@ platform::Result<platform::foundation::TaskOutput> probeAsNobody(
   return run("/usr/bin/setpriv", std::move(all));
 }
 
-bool systemBusHasOwner(const std::string& name) {
-  auto answer =
-      runProgram("busctl", {"--system", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                            "org.freedesktop.DBus", "NameHasOwner", "s", name});
-  return answer.ok() && answer->find("b true") != std::string::npos;
-}
-
-std::optional<pid_t> systemBusOwnerPid(const std::string& name) {
-  auto answer =
-      runProgram("busctl", {"--system", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                            "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s", name});
-  if (!answer.ok()) return std::nullopt;
-  std::istringstream in(*answer);
-  std::string type;
-  long pid = 0;
-  if (!(in >> type >> pid) || type != "u") return std::nullopt;
-  return static_cast<pid_t>(pid);
-}
-
-bool reloadSystemBus() {
-  return runProgram("busctl", {"--system", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "ReloadConfig"})
-      .ok();
-}
-
 class HelperOnSystemBus : public ::testing::Test {
  protected:
   void SetUp() override {
     QUELLON_REQUIRE_SYSTEM_STACK();
     ::unsetenv("QUELLON_XPC_BUS_ADDRESS");
-    QUELLON_REQUIRE_SETUP(systemBusHasOwner("org.freedesktop.PolicyKit1"),
-                          "polkit is not running on the system bus");
-    QUELLON_REQUIRE_SETUP(!fs::exists(kInstalledBusPolicy) && !fs::exists(kInstalledActions),
-                          "the helper is installed on this machine");
-    // A helper of this build tree left on the bus by a killed run.
-    if (auto stale = systemBusOwnerPid(shared::kHelperToolMachServiceName)) {
-      std::error_code ec;
-      if (fs::read_symlink("/proc/" + std::to_string(*stale) + "/exe", ec) ==
-          fs::path(paths::kHelperExecutable))
-        ::kill(*stale, SIGKILL);
-      for (int i = 0; i < 50 && systemBusHasOwner(shared::kHelperToolMachServiceName); ++i)
-        std::this_thread::sleep_for(100ms);
-    }
-    QUELLON_REQUIRE_SETUP(!systemBusHasOwner(shared::kHelperToolMachServiceName),
-                          "the helper's name is taken on the system bus");
-    installed = true;
-    fs::remove(kTestRule);
-    fs::copy_file(paths::kBusPolicy, kTestBusPolicy, fs::copy_options::overwrite_existing);
-    fs::copy_file(paths::kPolkitActions, kTestActions, fs::copy_options::overwrite_existing);
-    ASSERT_TRUE(reloadSystemBus());
-    // polkitd reads new action files when their folder changes.
-    bool registered = false;
-    for (int i = 0; i < 100 && !registered; ++i) {
-      auto listed = run("/usr/bin/pkaction", {"--action-id", paths::kPolkitChangeAction});
-      auto listedRead = run("/usr/bin/pkaction", {"--action-id", paths::kPolkitReadAction});
-      registered = listed.ok() && listed->succeeded() && listedRead.ok() && listedRead->succeeded();
-      if (!registered) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(registered) << "polkit did not take up the helper's actions";
-    startHelper();
-    for (int i = 0; i < 100 && !systemBusHasOwner(shared::kHelperToolMachServiceName); ++i)
-      std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(systemBusHasOwner(shared::kHelperToolMachServiceName))
-        << "the helper did not take its name: " << helperLog();
+    auto started = SystemBusHelper::start();
+    QUELLON_REQUIRE_SETUP(started.ok(), started.ok() ? "" : started.error().message);
+    system_ = std::move(started).value();
   }
 
-  void TearDown() override {
-    if (helper > 0) {
-      ::kill(helper, SIGTERM);
-      ::waitpid(helper, nullptr, 0);
-    }
-    if (installed) {
-      fs::remove(kTestRule);
-      fs::remove(kTestActions);
-      fs::remove(kTestBusPolicy);
-      reloadSystemBus();
-    }
-    if (!logPath.empty()) fs::remove(logPath);
-  }
-
-  // The helper as root with the test configuration, on the system bus
-  // (nothing in its environment points it at another bus).
-  void startHelper() {
-    logPath = fs::temp_directory_path() / ("helper-system-bus-" + std::to_string(::getpid()));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::string configArgument = paths::kHelperConfig;
-    std::string executable = paths::kHelperExecutable;
-    std::string flag = "--config";
-    char* argv[] = {executable.data(), flag.data(), configArgument.data(), nullptr};
-    std::string pathVariable = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-    char* envp[] = {pathVariable.data(), nullptr};
-    const int failed = ::posix_spawn(&helper, argv[0], &actions, nullptr, argv, envp);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) helper = -1;
-    ASSERT_GT(helper, 0) << "cannot start " << executable;
-  }
-
-  std::string helperLog() const {
-    std::ifstream in(logPath);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string helperLog() const { return system_->helperLog(); }
 
   // A rule that authorises nobody for one action, and polkit's answer once
   // it has read the rule (polkitd reloads its rules when the folder changes).
   bool authoriseNobodyFor(const std::string& action) {
-    std::ofstream(kTestRule) << "polkit.addRule(function(action, subject) {\n"
-                             << "  if (action.id == \"" << action
-                             << "\" && subject.user == \"nobody\") return polkit.Result.YES;\n"
-                             << "});\n";
+    system_->writeRule("polkit.addRule(function(action, subject) {\n  if (action.id == \"" +
+                       action +
+                       "\" && subject.user == \"nobody\") return polkit.Result.YES;\n});\n");
     const pid_t sleeper = ::fork();
     if (sleeper == 0) {
       if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) ::pause();
@@ -193,9 +84,7 @@ class HelperOnSystemBus : public ::testing::Test {
     return authorised;
   }
 
-  pid_t helper = -1;
-  fs::path logPath;
-  bool installed = false;
+  std::unique_ptr<SystemBusHelper> system_;
 };
 
 TEST_F(HelperOnSystemBus, ACallerAuthorisedToReadStateReadsTheVersionButCannotFormat) {

@@ -53,6 +53,9 @@ TEST_F(ErrorTextTest, BuiltBundleTexts) {
       {PrivilegedDiskOperationError::of(Kind::XPCConnectionError),
        "Unable to communicate with Helper Application, please reinstall."},
       {PrivilegedDiskOperationError::of(Kind::UnmountFailed), "The disk could not be unmounted."},
+      {PrivilegedDiskOperationError::of(Kind::NotAuthorized),
+       "This action was not authorised: the administrator password was not given, or your "
+       "account may not do this. Try again to be asked once more."},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.errorDescription(b), c.text);
 }
@@ -66,7 +69,8 @@ TEST_F(ErrorTextTest, MissingTranslations) {
   EXPECT_EQ(PrivilegedDiskOperationError::of(Kind::XPCConnectionError).errorDescription(*b),
             "Unable to communicate with Helper Application, please reinstall.");
   const Kind keyed[] = {Kind::SystemDiskError,    Kind::DiskNotWriable,   Kind::DiskHasNotBSDName,
-                        Kind::DriverNotInstalled, Kind::NOFullDiskAccess, Kind::UnmountFailed};
+                        Kind::DriverNotInstalled, Kind::NOFullDiskAccess, Kind::UnmountFailed,
+                        Kind::NotAuthorized};
   for (Kind k : keyed)
     EXPECT_EQ(PrivilegedDiskOperationError::of(k).errorDescription(*b),
               PrivilegedDiskOperationError::localizationKey(k));

@@ -2,12 +2,14 @@
 // install state and loaded extensions, with the connection each leaves.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "Capture.hpp"
 #include "app/helperclient/KextCommunicable.hpp"
 #include "app/helperclient/KextInstallStateDetectable.hpp"
 #include "app/helperclient/ScriptedHelperTool.hpp"
+#include "platform/diskarb/HibernateCheck.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/plist/File.hpp"
 #include "platform/xpc/Error.hpp"
@@ -46,8 +48,32 @@ class KextRequestsTest : public ::testing::Test {
     auto bundle = Bundle::open(QUELLON_APP_BUNDLE_DIR);
     ASSERT_TRUE(bundle.ok()) << bundle.error().message;
     Bundle::setMainBundle(bundle.value());
+    published = std::filesystem::temp_directory_path() /
+                ("kext-requests-hibernate." + std::to_string(::getpid()));
+    std::filesystem::remove(published);
+    platform::diskarb::setHibernateCheckFile(published);
   }
-  void TearDown() override { Bundle::setMainBundle(nullptr); }
+  void TearDown() override {
+    Bundle::setMainBundle(nullptr);
+    platform::diskarb::setHibernateCheckFile(std::nullopt);
+    std::filesystem::remove(published);
+  }
+
+  // The hibernation check as the helper publishes it; none: not published.
+  void publish(std::optional<const char*> text) {
+    if (text)
+      std::ofstream(published) << *text;
+    else
+      std::filesystem::remove(published);
+  }
+
+  // The install state a result holds; none for a refusal.
+  static std::optional<KernelInstallState> stateOf(const InstallStateResult& result) {
+    if (!result.ok()) return std::nullopt;
+    return result.value();
+  }
+
+  std::filesystem::path published;
 
   Capture capture;
   std::shared_ptr<H> helper = H::create();
@@ -130,6 +156,8 @@ TEST_F(KextRequestsTest, HibernateCheckReplies) {
   std::size_t sent = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The helper publishes the other value: the new one must be sent.
+    publish(c.value ? "0\n" : "1\n");
     helper->enqueue(kSysctl, c.outcome);
     Controller controller(helper->factory());
     controller.connectToHelperTool();
@@ -148,6 +176,36 @@ TEST_F(KextRequestsTest, HibernateCheckReplies) {
     if (!c.error) {
       EXPECT_NE(controller.helperToolConnection(), nullptr);
     }
+  }
+}
+
+TEST_F(KextRequestsTest, HibernateCheckIsSentOnlyWhenThePublishedValueDiffers) {
+  struct Case {
+    std::optional<const char*> published;  // none: the helper has not written it
+    bool value;
+    bool sent;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, false},  // not written since boot: off, as by default
+      {std::nullopt, true, true},   {"0\n", false, false}, {"0\n", true, true},
+      {"1\n", true, false},         {"1\n", false, true},  {"garbled", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.published.value_or("no file")) + " -> " + (c.value ? "on" : "off"));
+    publish(c.published);
+    const auto before = helper->calls(kSysctl).size();
+    if (c.sent) helper->enqueue(kSysctl, H::reply(OptionalString(), std::int32_t{0}));
+    Controller controller(helper->factory());
+    controller.connectToHelperTool();
+    Waiter<KextConfigurationResult> done;
+    controller.sysctlConfigureKextHibernateCheck(
+        c.value, [&](const KextConfigurationResult& r) { done(r); });
+    auto result = done.wait();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok());
+    helper->drain();
+    EXPECT_EQ(helper->calls(kSysctl).size(), before + (c.sent ? 1 : 0));
+    EXPECT_EQ(done.count(), 1u);
   }
 }
 
@@ -172,11 +230,11 @@ TEST_F(KextRequestsTest, InstallStateFromTheHelpersReply) {
     helper->enqueue(kLoad, H::reply(c.raw, c.kextReturn));
     Delegate delegate(helper->factory());
     delegate.connectToHelperTool();
-    Waiter<KernelInstallState> done;
-    delegate.detectKextInstallState([&](KernelInstallState s) { done(s); });
+    Waiter<std::optional<KernelInstallState>> done;
+    delegate.detectKextInstallState([&](const InstallStateResult& r) { done(stateOf(r)); });
     auto state = done.wait();
     ASSERT_TRUE(state);
-    EXPECT_EQ(*state, c.state);
+    EXPECT_EQ(*state, std::optional(c.state));
     // The reply invalidates the delegate's connection once the completion ran.
     helper->drain();
     EXPECT_EQ(delegate.helperToolConnection(), nullptr);
@@ -194,19 +252,70 @@ TEST_F(KextRequestsTest, UnreachableHelperGivesFailed) {
   helper->enqueue(kLoad, H::connectionFailure(4097));
   Delegate delegate(helper->factory());
   delegate.connectToHelperTool();
-  Waiter<KernelInstallState> done;
-  delegate.detectKextInstallState([&](KernelInstallState s) { done(s); });
-  ASSERT_EQ(done.wait(), KernelInstallState::failed);
+  Waiter<std::optional<KernelInstallState>> done;
+  delegate.detectKextInstallState([&](const InstallStateResult& r) { done(stateOf(r)); });
+  ASSERT_EQ(done.wait(), std::optional(std::optional(KernelInstallState::failed)));
   EXPECT_NE(delegate.helperToolConnection(), nullptr);
   EXPECT_TRUE(capture.hasLineStartingWith("XPC Received error: "));
 
   helper->setRefusesConnections(true);
   Delegate unconnected(helper->factory());
   unconnected.connectToHelperTool();
-  Waiter<KernelInstallState> none;
-  unconnected.detectKextInstallState([&](KernelInstallState s) { none(s); });
-  ASSERT_EQ(none.wait(0ms), KernelInstallState::failed);
+  Waiter<std::optional<KernelInstallState>> none;
+  unconnected.detectKextInstallState([&](const InstallStateResult& r) { none(stateOf(r)); });
+  ASSERT_EQ(none.wait(0ms), std::optional(std::optional(KernelInstallState::failed)));
   EXPECT_EQ(none.count(), 1u);
+}
+
+TEST_F(KextRequestsTest, ARefusedRequestIsARefusalNotABrokenDriver) {
+  struct Case {
+    const char* name;
+    platform::Error error;
+    std::optional<HelperRefusal> refusal;  // none: the state `failed`
+  };
+  const Case cases[] = {
+      {"polkit said no",
+       platform::Error("org.freedesktop.DBus.Error.AccessDenied: Not authorised for "
+                       "com.velto.mac.utility.website.ntfs.HelperTool.manage-disks",
+                       platform::xpc::kConnectionInvalid),
+       HelperRefusal{
+           "Not authorised for com.velto.mac.utility.website.ntfs.HelperTool.manage-disks"}},
+      {"no reason given", platform::Error("org.freedesktop.DBus.Error.AccessDenied", 4099),
+       HelperRefusal{""}},
+      {"another error whose name begins alike",
+       platform::Error("org.freedesktop.DBus.Error.AccessDeniedElsewhere: x", 4099), std::nullopt},
+      {"the helper is not there",
+       platform::Error("org.freedesktop.DBus.Error.ServiceUnknown: The name is not activatable",
+                       4099),
+       std::nullopt},
+      {"the helper went away", H::connectionFailure(4097), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    helper->enqueue(kLoad, c.error);
+    Delegate delegate(helper->factory());
+    delegate.connectToHelperTool();
+    Waiter<InstallStateResult> done;
+    delegate.detectKextInstallState([&](const InstallStateResult& r) { done(r); });
+    auto result = done.wait();
+    ASSERT_TRUE(result);
+    if (c.refusal) {
+      ASSERT_FALSE(result->ok());
+      EXPECT_EQ(result->error(), *c.refusal);
+    } else {
+      ASSERT_TRUE(result->ok());
+      EXPECT_EQ(result->value(), KernelInstallState::failed);
+    }
+    helper->drain();
+    EXPECT_EQ(done.count(), 1u);
+  }
+  // Nothing remembers a refusal: the next request asks the helper again.
+  helper->enqueue(kLoad, H::reply(std::uint64_t{2}, std::int32_t{0}));
+  Delegate delegate(helper->factory());
+  delegate.connectToHelperTool();
+  Waiter<std::optional<KernelInstallState>> again;
+  delegate.detectKextInstallState([&](const InstallStateResult& r) { again(stateOf(r)); });
+  EXPECT_EQ(again.wait(), std::optional(std::optional(KernelInstallState::loaded)));
 }
 
 TEST_F(KextRequestsTest, BundleWithoutKextPathGivesFailedWithoutSending) {
@@ -221,9 +330,9 @@ TEST_F(KextRequestsTest, BundleWithoutKextPathGivesFailedWithoutSending) {
 
   Delegate delegate(helper->factory());
   delegate.connectToHelperTool();
-  Waiter<KernelInstallState> done;
-  delegate.detectKextInstallState([&](KernelInstallState s) { done(s); });
-  EXPECT_EQ(done.wait(), KernelInstallState::failed);
+  Waiter<std::optional<KernelInstallState>> done;
+  delegate.detectKextInstallState([&](const InstallStateResult& r) { done(stateOf(r)); });
+  EXPECT_EQ(done.wait(), std::optional(std::optional(KernelInstallState::failed)));
   helper->drain();
   EXPECT_EQ(done.count(), 1u);
   EXPECT_TRUE(helper->calls(kLoad).empty());

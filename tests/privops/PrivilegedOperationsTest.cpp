@@ -451,6 +451,13 @@ TEST_F(PrivilegedOperationsTest, RepliesBecomeResultsAndEvents) {
        Kind::XPCConnectionError},
       {"helper went away during the check", false, H::connectionFailure(4097), std::nullopt,
        Kind::XPCConnectionError},
+      // polkit said no, or its prompt was dismissed: nothing to reinstall.
+      {"repair refused by polkit", false,
+       platform::Error("org.freedesktop.DBus.Error.AccessDenied: Not authorised", 4099),
+       std::nullopt, Kind::NotAuthorized},
+      {"erase refused by polkit", true,
+       platform::Error("org.freedesktop.DBus.Error.AccessDenied: Not authorised", 4099),
+       std::nullopt, Kind::NotAuthorized},
   };
   std::size_t mounts = 0;
   for (const auto& c : cases) {

@@ -343,9 +343,11 @@ TEST_F(PrivilegedSystemTest, RefusalsBeforeTheHelper) {
 TEST_F(PrivilegedSystemTest, InstallStateAndLoadedExtensions) {
   LaunchDelegate delegate;
   delegate.connectToHelperTool();
-  Waiter<shared::KernelInstallState> state;
-  delegate.detectKextInstallState([&](shared::KernelInstallState s) { state(s); });
-  ASSERT_EQ(state.wait(30s), shared::KernelInstallState::loaded);
+  Waiter<std::optional<shared::KernelInstallState>> state;
+  delegate.detectKextInstallState([&](const app::helperclient::InstallStateResult& r) {
+    state(r.ok() ? std::optional(r.value()) : std::nullopt);
+  });
+  ASSERT_EQ(state.wait(30s), std::optional(std::optional(shared::KernelInstallState::loaded)));
   EXPECT_TRUE(capture_.hasLine("\"OSStatus from KextManagerLoadKextWithURL was: 0\""));
   EXPECT_TRUE(waitUntil([&] { return delegate.helperToolConnection() == nullptr; }, 5s));
 

@@ -130,9 +130,13 @@ void AppDelegate::applicationDidFinishLaunching() {
   app::console::debugLine("communicating with helper");
   connectToHelperTool();
   std::weak_ptr<bool> alive = alive_;
-  detectKextInstallState([this, alive](shared::KernelInstallState state) {
-    dispatch::mainQueue()->async([this, alive, state] {
-      if (alive.lock()) handleKextInstallState(state);
+  detectKextInstallState([this, alive](const app::helperclient::InstallStateResult& result) {
+    dispatch::mainQueue()->async([this, alive, result] {
+      if (!alive.lock()) return;
+      if (result.ok())
+        handleKextInstallState(result.value());
+      else
+        handleKextInstallRefusal(result.error());
     });
   });
 }
@@ -197,6 +201,19 @@ void AppDelegate::handleKextInstallState(shared::KernelInstallState state) {
   dispatch::after(kGuidanceDelay, dispatch::mainQueue(), [this, alive] {
     if (alive.lock()) showPopover();
   });
+}
+
+void AppDelegate::handleKextInstallRefusal(const app::helperclient::HelperRefusal& refusal) {
+  // Nothing is known of the driver, and nothing is wrong with it: the list
+  // works without the helper (udisks2 mounts), and the next request that
+  // needs the helper asks again.
+  app::console::debugLine("The helper refused the driver's state: " + refusal.reason);
+  appkit::Alert alert;
+  alert.style = appkit::AlertStyle::Informational;
+  alert.messageText = localized("Alert.Helper.NotAuthorized.Title");
+  alert.informativeText = localized("Alert.Helper.NotAuthorized.Msg");
+  alert.buttons = {localized("DiskOperation.Failed.OK")};
+  (void)alert.runModal();
 }
 
 void AppDelegate::appendLoadedKernelExtensions(

@@ -100,6 +100,10 @@ class AppDelegate : public app::helperclient::KextInstallStateDetectable,
   // ---- the driver's state at launch (main thread) ----
   // Guidance screen, loaded-module request or broken-driver alert and exit 72.
   void handleKextInstallState(shared::KernelInstallState state);
+  // The helper refused this user the driver's state (polkit said no, or the
+  // password prompt was dismissed): an alert says the action was not
+  // authorised, and the application keeps running.
+  void handleKextInstallRefusal(const app::helperclient::HelperRefusal& refusal);
   // Appends the loaded kernel modules of others to the diagnostic log (any thread).
   static void appendLoadedKernelExtensions(const std::optional<platform::plist::Dictionary>& infos);
 

@@ -61,9 +61,20 @@ QWMenuBarController::QWMenuBarController(QObject* parent)
         checkOn, [](const app::helperclient::KextConfigurationResult& r) {
           if (r.ok()) {
             app::console::debugLine("Success");
-          } else {
-            app::console::debugLine("failed to set: " + r.error().localizedDescription());
+            return;
           }
+          app::console::debugLine("failed to set: " + r.error().localizedDescription());
+          // The user asked for this change: a refusal is said (the setting
+          // stays as chosen and is asked for again at the next load).
+          if (r.error().kind() == app::helperclient::KextConfigurationError::Kind::NotAuthorized)
+            platform::dispatch::mainQueue()->async([] {
+              appkit::Alert alert;
+              alert.style = appkit::AlertStyle::Informational;
+              alert.messageText = localized("Alert.Helper.NotAuthorized.Title");
+              alert.informativeText = localized("Alert.Helper.NotAuthorized.Msg");
+              alert.buttons = {localized("DiskOperation.Failed.OK")};
+              (void)alert.runModal();
+            });
         });
   };
 
