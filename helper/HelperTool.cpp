@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -56,6 +57,7 @@ HelperTool::HelperTool(HelperEnvironment environment)
       listener_(std::make_unique<platform::xpc::Listener>(shared::kHelperToolMachServiceName,
                                                           shared::helperToolInterface())) {
   listener_->setDelegate(this);
+  listener_->setIdleExit(std::chrono::seconds(environment_.configuration.idleExitSeconds));
 }
 
 platform::Result<void> HelperTool::run() {
@@ -98,6 +100,12 @@ HelperTool::RunResult HelperTool::runPattern(const std::string& program,
                                              const std::vector<std::string>& arguments,
                                              const std::string& label,
                                              const std::vector<int>& descriptors) {
+  // Work of a caller that has left is not started: nobody takes its reply.
+  if (auto* connection = platform::xpc::Connection::current();
+      connection != nullptr && connection->peerHasLeft()) {
+    environment_.logger->log(fill(label, "not run: the caller has left"));
+    return {std::string("not run: the caller has left"), kLaunchFailedStatus};
+  }
   ProgramOutcome outcome = environment_.runner->run(program, arguments, descriptors);
   environment_.logger->log("task execution error:" + debugDescription(outcome.launchError));
   RunResult result;

@@ -1,6 +1,8 @@
 // Vantrel-Helper: started as root by D-Bus activation on the first message to
-// its bus name; serves HelperToolProtocol until its bus connection ends, and
-// then exits with status 1 (the next message starts it again).
+// its bus name; serves HelperToolProtocol until its bus connection ends or
+// until it has had no caller and no work for the configured idle period
+// (60 seconds unless the configuration says otherwise), and then exits with
+// status 1 (the next message starts it again).
 #include <csignal>
 #include <memory>
 #include <string>
