@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "quellon/HelperTestPaths.hpp"
 #include "shared/HelperToolProtocol.hpp"
 #include "tests/helper/Delivery.hpp"
+#include "tests/support/EnvironmentGuard.hpp"
 #include "tests/support/HelperTestBus.hpp"
 #include "tests/support/SystemStack.hpp"
 
@@ -69,6 +71,12 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 class HelperUnderLoad : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The sanitiser build keeps freed memory in a quarantine (256 MiB) to
+    // catch late uses; the helper this bus starts gets none, so that its
+    // resident memory shows what the helper itself holds.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    environment.set("ASAN_OPTIONS", std::string(options ? options : "") +
+                                        ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
     auto started = HelperTestBus::start();
     QUELLON_REQUIRE_SETUP(started.ok(), started.ok() ? "" : started.error().message);
     bus = std::move(started).value();
@@ -96,6 +104,7 @@ class HelperUnderLoad : public ::testing::Test {
     return got ? *got : std::nullopt;
   }
 
+  quellon::testsupport::EnvironmentGuard environment;
   std::unique_ptr<HelperTestBus> bus;
   platform::xpc::ConnectionPtr connection;
   Delivery<platform::Error> errors;
