@@ -257,11 +257,12 @@ struct Listener::Core : std::enable_shared_from_this<Listener::Core> {
 
   void peerGone(const std::string& name) {
     ConnectionPtr connection;
+    std::vector<Message> dropped;  // let go outside the lock (sd-bus takes its own)
     {
       std::lock_guard lock(mutex);
       if (auto waiting = identifying.find(name); waiting != identifying.end()) {
         waiting->second.gone = true;
-        waiting->second.messages.clear();
+        dropped.swap(waiting->second.messages);
       }
       auto it = peers.find(name);
       if (it == peers.end()) return;
@@ -352,11 +353,7 @@ struct Listener::Core : std::enable_shared_from_this<Listener::Core> {
         acknowledgeOneWay(call);
         break;
       case detail::SerialWorker::Posted::Full:
-        replyError(call, kLimitsExceeded,
-                   "The service is busy with this caller's earlier messages (at most " +
-                       std::to_string(limits.queuedMessages) + " messages or " +
-                       std::to_string(limits.queuedBytes) +
-                       " bytes may wait); try again when they are answered.");
+        replyBusy(call);
         break;
       case detail::SerialWorker::Posted::NoThread:
         replyError(call, kLimitsExceeded,
@@ -457,33 +454,40 @@ struct Listener::Core : std::enable_shared_from_this<Listener::Core> {
     const std::string sender = call.getSender();
     ConnectionPtr connection;
     bool ask = false;
+    bool full = false;
     {
       std::lock_guard lock(mutex);
       if (auto it = peers.find(sender); it != peers.end()) {
         connection = it->second;
       } else {
         auto [waiting, fresh] = identifying.try_emplace(sender);
-        ask = fresh;
         Unidentified& u = waiting->second;
         if (u.messages.size() >= limits.queuedMessages ||
             u.bytes + message.bytes > limits.queuedBytes) {
           if (fresh) identifying.erase(waiting);
-          replyError(call, kLimitsExceeded,
-                     "The service is busy with this caller's earlier messages (at most " +
-                         std::to_string(limits.queuedMessages) + " messages or " +
-                         std::to_string(limits.queuedBytes) +
-                         " bytes may wait); try again when they are answered.");
-          return;
+          full = true;
+        } else {
+          ask = fresh;
+          u.bytes += message.bytes;
+          u.messages.push_back(std::move(message));
         }
-        u.bytes += message.bytes;
-        u.messages.push_back(std::move(message));
       }
     }
-    if (connection) {
+    if (full) {
+      replyBusy(call);
+    } else if (connection) {
       queue(connection, std::move(message));
     } else if (ask) {
       identify(sender);
     }
+  }
+
+  void replyBusy(const sdbus::MethodCall& call) const {
+    replyError(call, kLimitsExceeded,
+               "The service is busy with this caller's earlier messages (at most " +
+                   std::to_string(limits.queuedMessages) + " messages or " +
+                   std::to_string(limits.queuedBytes) +
+                   " bytes may wait); try again when they are answered.");
   }
 
   // ---- the loop ------------------------------------------------------------
@@ -493,7 +497,8 @@ struct Listener::Core : std::enable_shared_from_this<Listener::Core> {
   void loop() {
     using Clock = std::chrono::steady_clock;
     auto nextCheck = Clock::now() + kPeerCheckInterval;
-    std::optional<Clock::time_point> idleSince;
+    bool idleCounting = false;
+    Clock::time_point idleSince{};
     bool released = false;
     while (!stopping) {
       for (int i = 0; i < kMessagesPerTurn && bus->processPendingRequest(); ++i) {
@@ -503,15 +508,16 @@ struct Listener::Core : std::enable_shared_from_this<Listener::Core> {
         checkPeersAgainstBus();
         nextCheck = now + kPeerCheckInterval;
       }
-      std::optional<Clock::time_point> wakeAt = nextCheck;
+      Clock::time_point wakeAt = nextCheck;
       if (idleExit.count() > 0) {
         if (!idle()) {
-          idleSince.reset();
+          idleCounting = false;
         } else if (released) {
           return;  // what reached the service before it let its name go is done
-        } else if (!idleSince) {
+        } else if (!idleCounting) {
+          idleCounting = true;
           idleSince = now;
-        } else if (now - *idleSince >= idleExit) {
+        } else if (now - idleSince >= idleExit) {
           // The name goes first: messages sent to it from now on start a
           // new instance. Those the bus routed here before are in the
           // queue ahead of the answer, and are served before leaving.
@@ -519,11 +525,11 @@ struct Listener::Core : std::enable_shared_from_this<Listener::Core> {
           released = true;
           continue;
         }
-        wakeAt = std::min(*wakeAt, now + kIdleRecheck);
+        wakeAt = std::min(wakeAt, now + kIdleRecheck);
       }
       const auto poll = bus->getEventLoopPollData();
       int timeoutMs = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(*wakeAt - Clock::now()).count());
+          std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - Clock::now()).count());
       if (poll.timeout_usec != UINT64_MAX) {
         timespec ts{};
         ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -545,11 +551,13 @@ struct Listener::Core : std::enable_shared_from_this<Listener::Core> {
 
   void shutdown() {
     std::map<std::string, ConnectionPtr> current;
+    std::map<std::string, Unidentified> waiting;
     {
       std::lock_guard lock(mutex);
       current.swap(peers);
-      identifying.clear();
+      waiting.swap(identifying);
     }
+    waiting.clear();
     for (auto& [name, c] : current) c->peer_->worker->cancel(nullptr);
     current.clear();
     // Work already running finishes; every worker thread has ended after it.
@@ -567,10 +575,19 @@ Listener::Listener(std::string machServiceName, InterfacePtr servedInterface)
 Listener::~Listener() {
   invalidate();
   core_->shutdown();
-  std::lock_guard lock(core_->mutex);
-  core_->object.reset();
-  core_->busDaemon.reset();
-  core_->bus.reset();
+  std::unique_ptr<sdbus::IObject> object;
+  std::unique_ptr<sdbus::IProxy> busDaemon;
+  std::unique_ptr<sdbus::IConnection> bus;
+  {
+    std::lock_guard lock(core_->mutex);
+    object = std::move(core_->object);
+    busDaemon = std::move(core_->busDaemon);
+    bus = std::move(core_->bus);
+  }
+  // sd-bus takes its own lock: never under ours.
+  object.reset();
+  busDaemon.reset();
+  bus.reset();
 }
 
 void Listener::setDelegate(ListenerDelegate* delegate) {
@@ -589,8 +606,14 @@ void Listener::setIdleExit(std::chrono::milliseconds period) {
 }
 
 Result<void> Listener::resume() {
-  std::lock_guard lock(core_->mutex);
-  if (core_->bus) return {};
+  // sd-bus takes its own lock, and calls the handlers (which take the
+  // listener's) under it: so the bus is set up under a lock of its own and
+  // only handed over under the listener's.
+  std::lock_guard resuming(resumeMutex_);
+  {
+    std::lock_guard lock(core_->mutex);
+    if (core_->bus) return {};
+  }
   if (!core_->served) return Error("The listener has no interface to serve.");
   if (!core_->wake.valid()) return Error("Cannot serve " + serviceName_ + ": no eventfd.");
   try {
@@ -629,6 +652,7 @@ Result<void> Listener::resume() {
         },
         sdbus::floating_slot);
     bus->requestName(serviceName_);
+    std::lock_guard lock(core_->mutex);
     core_->object = std::move(object);
     core_->busDaemon = std::move(busDaemon);
     core_->bus = std::move(bus);

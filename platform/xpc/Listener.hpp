@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/core/Result.hpp"
@@ -89,6 +90,7 @@ class Listener {
 
  private:
   struct Core;
+  std::mutex resumeMutex_;
   std::string serviceName_;
   std::shared_ptr<Core> core_;
 };

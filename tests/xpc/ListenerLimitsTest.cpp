@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/xpc/BusNames.hpp"
+#include "platform/xpc/Connection.hpp"
 #include "platform/xpc/Listener.hpp"
 #include "shared/HelperToolProtocol.hpp"
 #include "tests/helper/RawBusClient.hpp"
@@ -252,20 +253,19 @@ class ListenerOnPrivateBus : public testing::Test {
       returned = true;
     });
     ready.wait();
+    // The loop's thread and no worker yet.
+    baselineThreads = threads();
+    baselineDescriptors = descriptors();
     if (!probeFirst) return;
-    // The listener answers before the baseline is taken.
+    // The listener answers before anything is compared with the baseline,
+    // and the worker of that answer has ended.
     auto probe = RawCaller::connect(address);
     ASSERT_TRUE(probe);
     auto version = probe->call(helperCall("GetVersionWithReply", {}));
     ASSERT_TRUE(version && version->type == 2);
     probe.reset();
-    ASSERT_TRUE(eventually([&] { return listenerThreadsAtRest(); }, 5s));
-    baselineThreads = threads();
-    baselineDescriptors = descriptors();
+    ASSERT_TRUE(eventually([&] { return threads() <= baselineThreads; }, 5s));
   }
-
-  // The loop's own thread and this one; no worker.
-  bool listenerThreadsAtRest() const { return threads() <= threadsBeforeListener + 1; }
 
   RawCall helperCall(const std::string& member, std::vector<std::string> arguments,
                      bool noReply = false) const {
@@ -290,7 +290,6 @@ class ListenerOnPrivateBus : public testing::Test {
     return *callers.back();
   }
 
-  const std::size_t threadsBeforeListener = threads();
   quellon::testsupport::EnvironmentGuard environment;
   std::string address;
   pid_t daemon = -1;
@@ -409,6 +408,46 @@ TEST_F(ListenerOnPrivateBus, AnArgumentBeyondItsBoundIsRefusedAtOnceWithoutWaiti
   }
 }
 
+TEST_F(ListenerOnPrivateBus, AListBeyondItsBoundIsRefusedAndOneWithinItIsServed) {
+  serve();
+  auto connection = platform::xpc::Connection::create(shared::kHelperToolMachServiceName, 0);
+  connection->setRemoteObjectInterface(shared::helperToolInterface());
+  connection->resume();
+  struct Case {
+    std::size_t items;
+    std::size_t bytes;
+    const char* refusal;  // nullptr: served
+  };
+  // A list of paths takes at most 32 items of PATH_MAX bytes each.
+  const Case cases[] = {{32, 4096, nullptr},
+                        {33, 10, "33 items or more"},
+                        {1, 4097, "4097 bytes or more"},
+                        {100000, 1, "33 items or more"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.items) + " items of " + std::to_string(c.bytes) + " bytes");
+    std::promise<std::string> outcome;
+    auto proxy = connection->remoteObjectProxyWithErrorHandler<HelperToolProtocol>(
+        [&](const platform::Error& e) { outcome.set_value(e.message); });
+    proxy->checkFilterInstalledFSDriversWithList(
+        HelperToolProtocol::StringArray(c.items, std::string(c.bytes, 'd')),
+        [&](HelperToolProtocol::StringArray) { outcome.set_value("served"); });
+    auto future = outcome.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    const std::string said = future.get();
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(said, "served");
+    } else {
+      EXPECT_NE(said.find(kInvalidArgs), std::string::npos) << said;
+      EXPECT_NE(said.find(c.refusal), std::string::npos) << said;
+      // A refused message ends the connection, as every error does.
+      connection = platform::xpc::Connection::create(shared::kHelperToolMachServiceName, 0);
+      connection->setRemoteObjectInterface(shared::helperToolInterface());
+      connection->resume();
+    }
+  }
+  connection->invalidate();
+}
+
 TEST_F(ListenerOnPrivateBus, StalledCallersThatLeaveGiveBackTheirThreadsAndDescriptors) {
   serve();
   constexpr int kCallers = 100;
@@ -432,44 +471,52 @@ TEST_F(ListenerOnPrivateBus, StalledCallersThatLeaveGiveBackTheirThreadsAndDescr
 TEST_F(ListenerOnPrivateBus, AFloodOfLargeArgumentsHoldsUpNobodyAndLeavesNoThreads) {
   serve();
   RawCaller& root = newCaller();
+  // Four flooders, five connections each, three calls of 1 to 4 MiB each
+  // (about 150 MiB; the system test floods the helper with more).
+  constexpr int kFlooders = 4, kConnections = 5, kCalls = 3;
   std::atomic<bool> flooding{true};
-  std::atomic<int> answered{0};
+  std::atomic<int> refusedAsTooLarge{0};
   std::vector<std::thread> flood;
-  for (int t = 0; t < 5; ++t)
+  for (int t = 0; t < kFlooders; ++t)
     flood.emplace_back([&, t] {
-      for (int c = 0; c < 10; ++c) {
+      for (int c = 0; c < kConnections; ++c) {
         auto caller = RawCaller::connect(address);
         if (!caller) continue;
         std::vector<std::uint32_t> serials;
-        for (int m = 0; m < 3; ++m) {
+        for (int m = 0; m < kCalls; ++m) {
           const std::size_t mib = 1 + static_cast<std::size_t>((t + c + m) % 4);
           serials.push_back(caller->send(stuckCall(std::string(mib * 1024 * 1024, 'f'))));
         }
         for (auto serial : serials)
-          if (auto reply = caller->replyTo(serial, 10s); reply && reply->errorName == kInvalidArgs)
-            ++answered;
+          if (auto reply = caller->replyTo(serial, 60s); reply && reply->errorName == kInvalidArgs)
+            ++refusedAsTooLarge;
       }
     });
-  // The bus daemon passes each caller's messages on in order, so a call
-  // waits for the flood that reached the daemon before it; it must still
-  // be answered, not refused or lost.
-  int asked = 0;
-  std::chrono::steady_clock::duration longest{};
   std::thread done([&] {
     for (auto& t : flood) t.join();
     flooding = false;
   });
+  // The bus daemon passes messages on to the listener in order, so a call
+  // waits for the part of the flood that reached the daemon before it (long
+  // in the sanitiser builds); it must still be answered, not refused or lost.
+  int asked = 0, unanswered = 0, refused = 0;
+  std::chrono::steady_clock::duration longest{};
   while (flooding) {
     const auto start = std::chrono::steady_clock::now();
-    auto version = root.call(helperCall("GetVersionWithReply", {}), 10s);
+    auto version = root.call(helperCall("GetVersionWithReply", {}), 60s);
     ++asked;
-    ASSERT_TRUE(version) << "call " << asked << " during the flood got no answer in 10 s";
-    EXPECT_EQ(version->type, 2) << version->errorName << " " << version->firstString;
+    if (!version) {
+      ++unanswered;
+      break;  // the socket's stream is out of step now
+    }
+    if (version->type != 2) ++refused;
     longest = std::max(longest, std::chrono::steady_clock::now() - start);
     std::this_thread::sleep_for(50ms);
   }
   done.join();
-  EXPECT_EQ(answered, 5 * 10 * 3);
+  EXPECT_EQ(unanswered, 0) << "of " << asked << " calls during the flood";
+  EXPECT_EQ(refused, 0) << "of " << asked << " calls during the flood";
+  EXPECT_EQ(refusedAsTooLarge, kFlooders * kConnections * kCalls);
   std::printf("%d calls during the flood, the longest answered in %lld ms\n", asked,
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
@@ -538,7 +585,8 @@ TEST_F(ListenerOnPrivateBus, AnIdleListenerGivesUpItsNameAndReturnsOnlyOnceItsPe
                               {shared::kHelperToolMachServiceName}});
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->errorName, "org.freedesktop.DBus.Error.NameHasNoOwner") << owner->firstString;
-  EXPECT_TRUE(eventually([&] { return threads() <= threadsBeforeListener; }, 3s));
+  // The loop's thread has ended too.
+  EXPECT_TRUE(eventually([&] { return threads() < baselineThreads; }, 3s));
 }
 
 }  // namespace
