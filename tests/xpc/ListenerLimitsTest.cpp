@@ -255,7 +255,6 @@ class ListenerOnPrivateBus : public testing::Test {
     ready.wait();
     // The loop's thread and no worker yet.
     baselineThreads = threads();
-    baselineDescriptors = descriptors();
     if (!probeFirst) return;
     // The listener answers before anything is compared with the baseline,
     // and the worker of that answer has ended.
@@ -265,6 +264,8 @@ class ListenerOnPrivateBus : public testing::Test {
     ASSERT_TRUE(version && version->type == 2);
     probe.reset();
     ASSERT_TRUE(eventually([&] { return threads() <= baselineThreads; }, 5s));
+    // What the bus library opens on its first use stays open.
+    baselineDescriptors = descriptors();
   }
 
   RawCall helperCall(const std::string& member, std::vector<std::string> arguments,
