@@ -67,6 +67,9 @@ HelperConfiguration HelperConfiguration::fromValue(const platform::plist::Value&
   readString(value, "SettingsRoot", c.settingsRoot);
   readString(value, "KernelLogPath", c.kernelLogPath);
   readStrings(value, "KernelLogWords", c.kernelLogWords);
+  if (const auto* v = value.find("IdleExitSeconds"))
+    if (auto seconds = v->integer(); seconds && *seconds >= 0 && *seconds <= 24 * 3600)
+      c.idleExitSeconds = *seconds;
   return c;
 }
 

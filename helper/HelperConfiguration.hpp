@@ -7,6 +7,7 @@
 // who are not root, and what stands for the NTFS driver's kernel side.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -77,6 +78,10 @@ struct HelperConfiguration {
   // Kernel log and the words that mark the driver's lines in it.
   std::string kernelLogPath = "/dev/kmsg";
   std::vector<std::string> kernelLogWords = {"ntfs", "fuse"};
+  // The helper exits after this many seconds without a caller and without
+  // work (D-Bus activation starts it again on the next call); 0 keeps it
+  // running.
+  std::int64_t idleExitSeconds = 60;
 
   // The programs bound to the operation.
   const std::vector<std::string>& programsFor(std::string_view operation) const;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -83,6 +84,7 @@ HelperTool::HelperTool(HelperEnvironment environment)
     environment_.callerMayReadKernelLog = [action = environment_.configuration.polkitAction] {
       return currentCallerMayReadKernelLog(action);
     };
+  listener_->setIdleExit(std::chrono::seconds(environment_.configuration.idleExitSeconds));
 }
 
 platform::Result<void> HelperTool::run() {
@@ -133,6 +135,12 @@ HelperTool::RunResult HelperTool::runPattern(const std::string& program,
                                              const std::string& label,
                                              std::chrono::milliseconds deadline,
                                              const std::vector<int>& descriptors) {
+  // Work of a caller that has left is not started: nobody takes its reply.
+  if (auto* connection = platform::xpc::Connection::current();
+      connection != nullptr && connection->peerHasLeft()) {
+    environment_.logger->log(fill(label, "not run: the caller has left"));
+    return {std::string("not run: the caller has left"), kLaunchFailedStatus};
+  }
   ProgramOutcome outcome = environment_.runner->run(program, arguments, deadline, descriptors);
   environment_.logger->log("task execution error:" + debugDescription(outcome.launchError));
   RunResult result;

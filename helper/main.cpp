@@ -1,6 +1,10 @@
 // Vantrel-Helper: started as root by D-Bus activation on the first message to
-// its bus name; serves HelperToolProtocol until its bus connection ends, and
-// then exits with status 1 (the next message starts it again).
+// its bus name; serves HelperToolProtocol until its bus connection ends or
+// until it has had no caller and no work for the configured idle period
+// (60 seconds unless the configuration says otherwise), and then exits with
+// status 1 (the next message starts it again).
+#include <malloc.h>
+
 #include <csignal>
 #include <memory>
 #include <string>
@@ -13,6 +17,10 @@
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Every large buffer (a caller's message is read whole before it can be
+  // refused) gets pages of its own that go back to the system when it is
+  // freed, rather than staying in the heap after a flood of large calls.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   std::string configPath = QUELLON_HELPER_CONFIG_PATH;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--config") configPath = argv[i + 1];

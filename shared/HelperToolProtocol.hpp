@@ -5,7 +5,12 @@
 // one table of selectors that both sides use.
 //
 // Every reply block is called exactly once. A string that the platform may
-// send as nil is a std::optional (no value: nil).
+// send as nil is a std::optional (no value: nil). The two operations without
+// a reply block (revealFSDir:, addLinkPath:forDiskPath:) are one-way: they
+// are sent without expecting a reply, and nobody waits for them. Every
+// argument is bounded by what its operation can use (a path by PATH_MAX, a
+// volume name by 512 bytes, a list by 32 paths); the helper refuses larger
+// ones.
 #pragma once
 
 #include <cstdint>

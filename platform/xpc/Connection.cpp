@@ -502,6 +502,8 @@ const std::string& Connection::peerName() const {
 
 bool Connection::peerIsOnSystemBus() const { return peer_ && peer_->onSystemBus; }
 
+bool Connection::peerHasLeft() const { return peer_ && peer_->gone; }
+
 void Connection::setMessageAuthorization(MessageAuthorization check) {
   if (!peer_) return;
   std::lock_guard lock(peer_->mutex);

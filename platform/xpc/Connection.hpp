@@ -84,6 +84,11 @@ class Connection {
   const std::string& peerName() const;
   // Whether the peer and the service meet on the system bus (service side).
   bool peerIsOnSystemBus() const;
+  // True once the peer's connection to the bus has ended (service side): its
+  // messages that had not started are dropped, and work still running for
+  // it may stop early (a program it started may be ended), since nobody is
+  // left to take the reply.
+  bool peerHasLeft() const;
   // Asked with the selector of each of the peer's messages before the
   // exported object gets it (service side, on the peer's thread); an Error
   // refuses that message with org.freedesktop.DBus.Error.AccessDenied and the

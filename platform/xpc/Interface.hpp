@@ -8,6 +8,12 @@
 // method without one is sent as a no-reply message. The D-Bus member of a
 // selector is its pieces with the first letter of each in upper case and the
 // colons removed ("checkDisk:forId:reply:" -> "CheckDiskForIdReply").
+//
+// Each argument has a bound: what its operation can use (a path needs no
+// more than PATH_MAX bytes, a list of paths no more than a handful). The
+// service checks every argument against its bound while it is still inside
+// the received message, before anything is copied out of it, and refuses a
+// message whose argument is larger.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +37,24 @@ class MessageSender;
 
 using ReplySink = std::function<void(WireValues reply)>;
 
+// The most a bound allows when a method names none for an argument.
+inline constexpr std::size_t kDefaultArgumentBytes = 64 * 1024;
+inline constexpr std::size_t kDefaultListItems = 64;
+
+// How large one argument may be: the bytes of a string (of each string of a
+// list, of a dictionary's encoding) and the items of a list. Numbers and
+// flags have a fixed size and ignore it.
+struct ArgumentBound {
+  std::size_t bytes = kDefaultArgumentBytes;
+  std::size_t items = kDefaultListItems;
+};
+
 struct MethodDescriptor {
   std::string selector;
   std::string member;
   std::vector<WireKind> arguments;
-  std::optional<std::vector<WireKind>> reply;  // none: the method has no reply block
+  std::vector<ArgumentBound> bounds;           // one per argument
+  std::optional<std::vector<WireKind>> reply;  // none: one-way, sent without expecting a reply
   const void* key = nullptr;                   // identifies the member function
   // Calls the method on an object of the protocol with decoded arguments; the
   // reply (if any) goes to the sink.
@@ -162,9 +181,11 @@ void invokeWith(void* object, WireValues& args, ReplySink reply, std::index_sequ
 
 }  // namespace detail
 
-// Describes one method of a protocol: method<&Protocol::doIt>("doIt:reply:").
+// Describes one method of a protocol: method<&Protocol::doIt>("doIt:reply:"),
+// with the bounds of its arguments in order (an argument without one gets
+// the default bound).
 template <auto M>
-MethodDescriptor method(std::string selector) {
+MethodDescriptor method(std::string selector, std::vector<ArgumentBound> bounds = {}) {
   using Traits = detail::MemberTraits<decltype(M)>;
   MethodDescriptor d;
   d.member = memberNameForSelector(selector);
@@ -172,6 +193,8 @@ MethodDescriptor method(std::string selector) {
   d.key = &detail::MethodKey<M>::tag;
   d.arguments = detail::kindsOf<typename Traits::Parameters>(
       std::make_index_sequence<Traits::argumentCount>{});
+  bounds.resize(d.arguments.size());
+  d.bounds = std::move(bounds);
   if constexpr (Traits::hasReply) {
     using Results = typename detail::ReplyTraits<typename Traits::Last>::Results;
     d.reply = detail::kindsOf<Results>(std::make_index_sequence<std::tuple_size_v<Results>>{});

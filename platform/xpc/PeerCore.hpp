@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,8 +33,13 @@ struct PeerCore {
 
   // Decided by the listener's delegate before the peer's first message runs.
   std::atomic<bool> accepted{false};
+  // The peer's connection to the bus has ended: its waiting work is dropped
+  // and nothing is sent to it any more.
   std::atomic<bool> gone{false};
-  detail::SerialWorker worker;
+  std::shared_ptr<detail::SerialWorker> worker;
+  // Which check of the listener's found the peer (a peer that came after a
+  // check of the bus's names had begun is not judged by it).
+  std::uint64_t generation = 0;
 };
 
 namespace detail {

@@ -3,6 +3,7 @@
 // table (no bus involved).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,28 @@ TEST(HelperInterface, HasTheEighteenOperationsInOrderWithTheirWireShapes) {
     } else {
       ASSERT_TRUE(methods[i].reply.has_value());
       EXPECT_EQ(platform::xpc::signatureOf(*methods[i].reply), rows[i].reply);
+    }
+  }
+}
+
+// Every text and list argument of the helper is bounded by what its
+// operation can use; none is left at the general default.
+TEST(HelperInterface, EveryArgumentIsBoundedByWhatItsOperationCanUse) {
+  using platform::xpc::WireKind;
+  for (const auto& m : shared::helperToolInterface()->methods()) {
+    SCOPED_TRACE(m.selector);
+    ASSERT_EQ(m.bounds.size(), m.arguments.size());
+    for (std::size_t i = 0; i < m.arguments.size(); ++i) {
+      SCOPED_TRACE(i);
+      const WireKind kind = m.arguments[i];
+      if (kind != WireKind::String && kind != WireKind::MaybeString && kind != WireKind::Strings)
+        continue;
+      EXPECT_GT(m.bounds[i].bytes, 0u);
+      EXPECT_LE(m.bounds[i].bytes, static_cast<std::size_t>(PATH_MAX));
+      if (kind == WireKind::Strings) {
+        EXPECT_GT(m.bounds[i].items, 0u);
+        EXPECT_LE(m.bounds[i].items, 32u);
+      }
     }
   }
 }
