@@ -5,14 +5,21 @@
 // state needs less than changing disks or the system. On any other bus (a
 // private test bus) polkit cannot know the caller's name, so only root is
 // served there.
+//
+// One PolkitAuthority serves every caller: one bus connection for all the
+// checks, a deadline on each, and a bound on the checks a caller and a user
+// may have pending. A check that was not made (busy, polkit unreachable) is
+// an Error of its own kind (code EBUSY or EIO), not a refusal (EACCES).
 #pragma once
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "helper/OperationRisk.hpp"
 #include "platform/core/Result.hpp"
+#include "platform/xpc/Polkit.hpp"
 
 namespace helper {
 
@@ -43,11 +50,16 @@ struct PolkitActions {
 
 class PolkitCallerAuthorization final : public CallerAuthorization {
  public:
-  explicit PolkitCallerAuthorization(PolkitActions actions) : actions_(std::move(actions)) {}
+  // Asks polkit on the system bus.
+  explicit PolkitCallerAuthorization(PolkitActions actions);
+  // Asks this authority (a test's, on its own bus).
+  PolkitCallerAuthorization(PolkitActions actions,
+                            std::shared_ptr<platform::xpc::PolkitAuthority> authority);
   platform::Result<void> authorize(const Caller& caller, OperationRisk risk) override;
 
  private:
   PolkitActions actions_;
+  std::shared_ptr<platform::xpc::PolkitAuthority> authority_;
 };
 
 }  // namespace helper
