@@ -115,6 +115,9 @@ struct PolkitAuthority::Core : std::enable_shared_from_this<PolkitAuthority::Cor
   Result<std::shared_ptr<Link>> currentLink() {
     std::lock_guard lock(linkMutex);
     if (link && !link->ended) return link;
+    // A connection found broken by a check may still run its thread: end
+    // it, so that the checks still waiting on it are told (linkEnded).
+    if (link) link->bus->leaveEventLoop();
     link.reset();
     try {
       auto fresh = std::make_shared<Link>();
