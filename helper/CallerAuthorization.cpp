@@ -1,22 +1,36 @@
 #include "helper/CallerAuthorization.hpp"
 
-#include "platform/xpc/Polkit.hpp"
+#include <cerrno>
 
 namespace helper {
 
+PolkitCallerAuthorization::PolkitCallerAuthorization(PolkitActions actions)
+    : PolkitCallerAuthorization(std::move(actions),
+                                std::make_shared<platform::xpc::PolkitAuthority>()) {}
+
+PolkitCallerAuthorization::PolkitCallerAuthorization(
+    PolkitActions actions, std::shared_ptr<platform::xpc::PolkitAuthority> authority)
+    : actions_(std::move(actions)), authority_(std::move(authority)) {}
+
 platform::Result<void> PolkitCallerAuthorization::authorize(const Caller& caller,
-                                                            OperationRisk risk) {
+                                                            OperationRisk risk,
+                                                            Interaction interaction) {
   if (caller.uid == 0) return {};
   const std::string who = "uid " + std::to_string(caller.uid) + " (" + caller.busName + ")";
   if (!caller.onSystemBus)
     return platform::Error(
-        who + " is not root, and on a bus other than the system bus only root is served");
+        who + " is not root, and on a bus other than the system bus only root is served", EACCES);
   const std::string& action = actions_.forRisk(risk);
-  if (action.empty()) return platform::Error("no polkit action is configured for " + who);
-  auto authorised = platform::xpc::checkAuthorization(caller.busName, action,
-                                                      /*allowUserInteraction=*/true);
-  if (!authorised.ok()) return authorised.error();
-  if (!*authorised) return platform::Error("polkit did not authorise " + who + " for " + action);
+  if (action.empty()) return platform::Error("no polkit action is configured for " + who, EACCES);
+  auto answer = authority_->check(caller.busName, action,
+                                  /*allowUserInteraction=*/interaction == Interaction::Allowed);
+  if (!answer.ok())
+    return platform::Error(
+        who + " could not be authorised for " + action + ": " + answer.error().message,
+        answer.error().code);
+  if (!answer->authorized)
+    return platform::Error(who + " is not authorised for " + action + ": " + answer->reason,
+                           EACCES);
   return {};
 }
 

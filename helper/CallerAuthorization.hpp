@@ -5,14 +5,21 @@
 // state needs less than changing disks or the system. On any other bus (a
 // private test bus) polkit cannot know the caller's name, so only root is
 // served there.
+//
+// One PolkitAuthority serves every caller: one bus connection for all the
+// checks, a deadline on each, and a bound on the checks a caller and a user
+// may have pending. A check that was not made (busy, polkit unreachable) is
+// an Error of its own kind (code EBUSY or EIO), not a refusal (EACCES).
 #pragma once
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "helper/OperationRisk.hpp"
 #include "platform/core/Result.hpp"
+#include "platform/xpc/Polkit.hpp"
 
 namespace helper {
 
@@ -28,8 +35,11 @@ class CallerAuthorization {
  public:
   virtual ~CallerAuthorization() = default;
   // Ok to serve the caller for an operation of this risk; an Error with the
-  // reason otherwise. May wait for the user to authenticate.
-  virtual platform::Result<void> authorize(const Caller& caller, OperationRisk risk) = 0;
+  // reason otherwise. May wait for the user to authenticate unless
+  // `interaction` is No (then only a kept authorisation or a rule counts).
+  enum class Interaction { Allowed, No };
+  virtual platform::Result<void> authorize(const Caller& caller, OperationRisk risk,
+                                           Interaction interaction = Interaction::Allowed) = 0;
 };
 
 // The polkit actions, one per risk.
@@ -43,11 +53,17 @@ struct PolkitActions {
 
 class PolkitCallerAuthorization final : public CallerAuthorization {
  public:
-  explicit PolkitCallerAuthorization(PolkitActions actions) : actions_(std::move(actions)) {}
-  platform::Result<void> authorize(const Caller& caller, OperationRisk risk) override;
+  // Asks polkit on the system bus.
+  explicit PolkitCallerAuthorization(PolkitActions actions);
+  // Asks this authority (a test's, on its own bus).
+  PolkitCallerAuthorization(PolkitActions actions,
+                            std::shared_ptr<platform::xpc::PolkitAuthority> authority);
+  platform::Result<void> authorize(const Caller& caller, OperationRisk risk,
+                                   Interaction interaction = Interaction::Allowed) override;
 
  private:
   PolkitActions actions_;
+  std::shared_ptr<platform::xpc::PolkitAuthority> authority_;
 };
 
 }  // namespace helper

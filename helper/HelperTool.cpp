@@ -81,8 +81,8 @@ HelperTool::HelperTool(HelperEnvironment environment)
                                                           shared::helperToolInterface())) {
   listener_->setDelegate(this);
   if (!environment_.callerMayReadKernelLog)
-    environment_.callerMayReadKernelLog = [action = environment_.configuration.polkitAction] {
-      return currentCallerMayReadKernelLog(action);
+    environment_.callerMayReadKernelLog = [authorization = environment_.authorization] {
+      return currentCallerMayReadKernelLog(*authorization);
     };
   listener_->setIdleExit(std::chrono::seconds(environment_.configuration.idleExitSeconds));
 }

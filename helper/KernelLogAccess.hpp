@@ -11,9 +11,9 @@
 
 namespace helper {
 
-bool mayReadKernelLog(const Caller& caller, const std::string& manageDisksAction);
+bool mayReadKernelLog(const Caller& caller, CallerAuthorization& authorization);
 
 // The caller of the message being served (root when none is on the bus).
-bool currentCallerMayReadKernelLog(const std::string& manageDisksAction);
+bool currentCallerMayReadKernelLog(CallerAuthorization& authorization);
 
 }  // namespace helper

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -42,6 +43,15 @@ constexpr std::chrono::milliseconds kIdleRecheck{250};
 constexpr int kMessagesPerTurn = 64;
 // A queued message's own cost beside its arguments.
 constexpr std::size_t kMessageOverhead = 512;
+
+// A check that could not be made is not a refusal: a busy check (EBUSY) is
+// LimitsExceeded, one that could not be asked (EIO) Failed; anything else
+// is the caller being refused.
+const char* errorNameForRefusal(int code) {
+  if (code == EBUSY) return kLimitsExceeded;
+  if (code == EIO) return kFailed;
+  return kAccessDenied;
+}
 
 void replyError(const sdbus::MethodCall& call, const char* name, const std::string& message) {
   if (call.doesntExpectReply()) return;
@@ -412,7 +422,7 @@ struct Listener::Core : std::enable_shared_from_this<Listener::Core> {
     }
     if (authorization) {
       if (auto allowed = authorization(method->selector); !allowed.ok()) {
-        replyError(call, kAccessDenied, allowed.error().message);
+        replyError(call, errorNameForRefusal(allowed.error().code), allowed.error().message);
         return;
       }
     }

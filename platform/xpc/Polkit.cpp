@@ -1,43 +1,348 @@
 #include "platform/xpc/Polkit.hpp"
 
 #include <sdbus-c++/sdbus-c++.h>
+#include <sys/types.h>
 
-#include "platform/core/SdbusVariantLock.hpp"
-
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <thread>
+
+#include "platform/core/SdbusVariantLock.hpp"
 
 namespace platform::xpc {
 
-Result<bool> checkAuthorization(const std::string& uniqueBusName, const std::string& actionId,
-                                bool allowUserInteraction) {
+namespace {
+
+constexpr const char* kPolkitName = "org.freedesktop.PolicyKit1";
+constexpr const char* kPolkitPath = "/org/freedesktop/PolicyKit1/Authority";
+constexpr const char* kPolkitInterface = "org.freedesktop.PolicyKit1.Authority";
+constexpr const char* kBusName = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+constexpr std::uint32_t kAllowUserInteraction = 1;
+// sd-bus drops the reply slot of a check this long after the check's own
+// deadline (the check has been cancelled by then).
+constexpr std::chrono::seconds kReplySlotSlack{1};
+
+// ":1.42": the only names polkit's system-bus-name subject is asked about
+// here. Checked before the name goes into a match rule.
+bool isUniqueBusName(const std::string& name) {
+  if (name.size() < 2 || name.size() > 255 || name[0] != ':') return false;
+  for (char c : name.substr(1)) {
+    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+std::uint64_t microseconds(std::chrono::milliseconds duration) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
+}
+
+Error unreachable(const std::string& what, const sdbus::Error& e) {
+  return Error("polkit could not be asked: " + what + ": " + e.getName() + ": " + e.getMessage(),
+               kPolkitUnreachable);
+}
+
+// Why polkit said no, from its answer's flags and details.
+std::string refusalReason(bool isChallenge, const std::map<std::string, std::string>& details) {
+  if (auto dismissed = details.find("polkit.dismissed");
+      dismissed != details.end() && dismissed->second == "true")
+    return "the user dismissed the authentication";
+  if (isChallenge) return "polkit asks for authentication, which this request does not allow";
+  return "polkit refused";
+}
+
+// One bus connection and the thread that dispatches its replies and signals.
+// Destroyed only by the threads that check (never on its own thread).
+struct Link {
+  std::unique_ptr<sdbus::IConnection> bus;
+  std::unique_ptr<sdbus::IProxy> authority;
+  std::unique_ptr<sdbus::IProxy> daemon;
+  std::thread loop;
+  std::atomic<bool> ended{false};
+
+  ~Link() {
+    if (bus) bus->leaveEventLoop();
+    if (loop.joinable()) loop.join();
+    authority.reset();
+    daemon.reset();
+    bus.reset();
+  }
+};
+
+// One check while polkit has it. Settled once: by polkit's reply, the
+// caller leaving, the connection ending, or the deadline.
+struct Check {
+  enum class State { Waiting, Answered, Failed, CallerLeft, LinkLost, TimedOut };
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  State state = State::Waiting;
+  PolkitAnswer answer;
+  std::string failure;
+  const Link* link = nullptr;
+
+  void settle(State to, PolkitAnswer answered = {}, std::string why = {}) {
+    std::lock_guard lock(mutex);
+    if (state != State::Waiting) return;
+    state = to;
+    answer = std::move(answered);
+    failure = std::move(why);
+    changed.notify_all();
+  }
+};
+
+}  // namespace
+
+struct PolkitAuthority::Core : std::enable_shared_from_this<PolkitAuthority::Core> {
+  std::optional<std::string> address;
+  PolkitLimits limits;
+
+  std::mutex linkMutex;  // link
+  std::shared_ptr<Link> link;
+
+  std::mutex mutex;  // the pending checks and their counts
+  std::map<std::string, std::shared_ptr<Check>> pendingByCaller;
+  std::map<uid_t, std::size_t> pendingByUser;
+  std::uint64_t lastCancellationId = 0;
+
+  // The shared connection, opened now when there is none or it has ended.
+  Result<std::shared_ptr<Link>> currentLink() {
+    std::lock_guard lock(linkMutex);
+    if (link && !link->ended) return link;
+    // A connection found broken by a check may still run its thread: end
+    // it, so that the checks still waiting on it are told (linkEnded).
+    if (link) link->bus->leaveEventLoop();
+    link.reset();
+    try {
+      auto fresh = std::make_shared<Link>();
+      fresh->bus = address ? sdbus::createSessionBusConnectionWithAddress(*address)
+                           : sdbus::createSystemBusConnection();
+      fresh->authority = sdbus::createProxy(*fresh->bus, kPolkitName, kPolkitPath);
+      fresh->daemon = sdbus::createProxy(*fresh->bus, kBusName, kBusPath);
+      std::weak_ptr<Core> weak = weak_from_this();
+      Link* raw = fresh.get();
+      fresh->loop = std::thread([weak, raw] {
+        try {
+          raw->bus->enterEventLoop();
+        } catch (const sdbus::Error&) {
+          // The connection broke; the next check opens another.
+        }
+        raw->ended = true;
+        if (auto core = weak.lock()) core->linkEnded(raw);
+      });
+      link = fresh;
+      return fresh;
+    } catch (const sdbus::Error& e) {
+      return unreachable("cannot connect to the bus", e);
+    }
+  }
+
+  // The checks waiting on an ended connection get no reply any more.
+  void linkEnded(const Link* ended) {
+    std::lock_guard lock(mutex);
+    for (auto& [name, check] : pendingByCaller)
+      if (check->link == ended)
+        check->settle(Check::State::LinkLost, {}, "the connection to the bus was lost");
+  }
+
+  Error callerBusy(const std::string& name) const {
+    return Error("busy: the caller " + name + " already waits for an authorisation", kPolkitBusy);
+  }
+};
+
+PolkitAuthority::PolkitAuthority(std::optional<std::string> busAddress, PolkitLimits limits)
+    : core_(std::make_shared<Core>()) {
+  core_->address = std::move(busAddress);
+  core_->limits = limits;
+}
+
+PolkitAuthority::~PolkitAuthority() {
+  std::shared_ptr<Link> last;
+  {
+    std::lock_guard lock(core_->linkMutex);
+    last = std::move(core_->link);
+  }
+  last.reset();  // stops and joins its thread here, not on the thread itself
+}
+
+Result<PolkitAnswer> PolkitAuthority::check(const std::string& uniqueBusName,
+                                            const std::string& actionId,
+                                            bool allowUserInteraction) {
+  const std::shared_ptr<Core> core = core_;
+  const PolkitLimits& limits = core->limits;
+  if (!isUniqueBusName(uniqueBusName))
+    return Error("polkit was not asked: the caller's name is not a unique bus name",
+                 kPolkitUnreachable);
+  {
+    std::lock_guard lock(core->mutex);
+    if (core->pendingByCaller.count(uniqueBusName) != 0) return core->callerBusy(uniqueBusName);
+  }
+  // Watched before the caller's user is asked for, so that a caller leaving
+  // from here on is seen. A shared connection that broke since the last
+  // check fails here: it is replaced once.
+  std::shared_ptr<Link> link;
+  std::shared_ptr<Check> check;
+  sdbus::Slot watch;
+  for (int attempt = 0; !watch; ++attempt) {
+    auto linked = core->currentLink();
+    if (!linked.ok()) return linked.error();
+    link = *linked;
+    check = std::make_shared<Check>();
+    check->link = link.get();
+    try {
+      watch = link->bus->addMatch(std::string("type='signal',sender='") + kBusName + "',path='" +
+                                      kBusPath + "',interface='" + kBusName +
+                                      "',member='NameOwnerChanged',arg0='" + uniqueBusName + "'",
+                                  [check](sdbus::Message& message) {
+                                    std::string name, oldOwner, newOwner;
+                                    try {
+                                      message >> name >> oldOwner >> newOwner;
+                                    } catch (const sdbus::Error&) {
+                                      return;
+                                    }
+                                    if (newOwner.empty()) check->settle(Check::State::CallerLeft);
+                                  });
+    } catch (const sdbus::Error& e) {
+      if (attempt > 0) return unreachable("cannot watch the caller", e);
+      link->ended = true;
+    }
+  }
+
+  uid_t uid = static_cast<uid_t>(-1);
   try {
-    auto bus = sdbus::createSystemBusConnection();
-    auto authority = sdbus::createProxy(*bus, "org.freedesktop.PolicyKit1",
-                                        "/org/freedesktop/PolicyKit1/Authority");
-    // The subject holds variants: build the call while holding the
-    // process-wide variant lock and release them before the (possibly long,
-    // interactive) call, so that other threads are not held up by it.
-    auto call =
-        authority->createMethodCall("org.freedesktop.PolicyKit1.Authority", "CheckAuthorization");
+    auto call = link->daemon->createMethodCall(kBusName, "GetConnectionUnixUser");
+    call << uniqueBusName;
+    auto reply = link->daemon->callMethod(call, microseconds(limits.busCallTimeout));
+    std::uint32_t value = 0;
+    reply >> value;
+    uid = static_cast<uid_t>(value);
+  } catch (const sdbus::Error& e) {
+    if (e.getName() == "org.freedesktop.DBus.Error.NameHasNoOwner")
+      return PolkitAnswer{false, kPolkitCallerLeft};
+    return unreachable("cannot learn the caller's user", e);
+  }
+
+  std::string cancellationId;
+  {
+    std::lock_guard lock(core->mutex);
+    if (core->pendingByCaller.count(uniqueBusName) != 0) return core->callerBusy(uniqueBusName);
+    auto& forUser = core->pendingByUser[uid];
+    if (forUser >= limits.pendingPerUser) {
+      if (forUser == 0) core->pendingByUser.erase(uid);
+      return Error("busy: uid " + std::to_string(uid) + " already waits for " +
+                       std::to_string(limits.pendingPerUser) + " authorisations, the most at once",
+                   kPolkitBusy);
+    }
+    ++forUser;
+    core->pendingByCaller.emplace(uniqueBusName, check);
+    cancellationId = "quellon-check-" + std::to_string(++core->lastCancellationId);
+    // Ended before this check was listed: linkEnded did not see it.
+    if (link->ended)
+      check->settle(Check::State::LinkLost, {}, "the connection to the bus was lost");
+  }
+  struct Release {
+    Core& core;
+    const std::string& name;
+    uid_t uid;
+    ~Release() {
+      std::lock_guard lock(core.mutex);
+      core.pendingByCaller.erase(name);
+      if (auto it = core.pendingByUser.find(uid);
+          it != core.pendingByUser.end() && --it->second == 0)
+        core.pendingByUser.erase(it);
+    }
+  } release{*core, uniqueBusName, uid};
+
+  const auto timeout =
+      allowUserInteraction ? limits.interactiveTimeout : limits.nonInteractiveTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  sdbus::PendingAsyncCall sent;
+  try {
+    auto call = link->authority->createMethodCall(kPolkitInterface, "CheckAuthorization");
     {
-      std::lock_guard lock(sdbusVariantMutex());
+      // The subject holds variants: made and released under the
+      // process-wide variant lock.
+      std::lock_guard variants(sdbusVariantMutex());
       std::map<std::string, sdbus::Variant> details;
       details["name"] = sdbus::Variant(uniqueBusName);
-      sdbus::Struct<std::string, std::map<std::string, sdbus::Variant>> polkitSubject(
+      sdbus::Struct<std::string, std::map<std::string, sdbus::Variant>> subject(
           std::string("system-bus-name"), details);
       const std::map<std::string, std::string> noDetails;
-      const std::uint32_t flags = allowUserInteraction ? 1u : 0u;
-      call << polkitSubject << actionId << noDetails << flags << std::string();
+      const std::uint32_t flags = allowUserInteraction ? kAllowUserInteraction : 0u;
+      call << subject << actionId << noDetails << flags << cancellationId;
     }
-    auto reply = authority->callMethod(call, UINT64_MAX);
-    sdbus::Struct<bool, bool, std::map<std::string, std::string>> result;
-    reply >> result;
-    return result.get<0>();
+    sent = link->authority->callMethod(
+        call,
+        [check](sdbus::MethodReply& reply, const sdbus::Error* error) {
+          if (error != nullptr) {
+            check->settle(
+                Check::State::Failed, {},
+                "polkit could not be asked: " + error->getName() + ": " + error->getMessage());
+            return;
+          }
+          sdbus::Struct<bool, bool, std::map<std::string, std::string>> result;
+          try {
+            reply >> result;
+          } catch (const sdbus::Error& e) {
+            check->settle(Check::State::Failed, {},
+                          "polkit's answer could not be read: " + e.getMessage());
+            return;
+          }
+          PolkitAnswer answer{result.get<0>(), {}};
+          if (!answer.authorized) answer.reason = refusalReason(result.get<1>(), result.get<2>());
+          check->settle(Check::State::Answered, std::move(answer));
+        },
+        microseconds(timeout + kReplySlotSlack));
   } catch (const sdbus::Error& e) {
-    return Error("polkit could not be asked: " + e.getName() + ": " + e.getMessage());
+    return unreachable("cannot send the request", e);
   }
+
+  Check::State state;
+  PolkitAnswer answer;
+  std::string failure;
+  {
+    std::unique_lock lock(check->mutex);
+    check->changed.wait_until(lock, deadline,
+                              [&] { return check->state != Check::State::Waiting; });
+    if (check->state == Check::State::Waiting) check->state = Check::State::TimedOut;
+    state = check->state;
+    answer = check->answer;
+    failure = check->failure;
+  }
+  if (state == Check::State::CallerLeft || state == Check::State::TimedOut) {
+    // polkit would otherwise keep asking (an authentication dialog) for a
+    // check that nobody waits for.
+    sent.cancel();
+    try {
+      auto cancel = link->authority->createMethodCall(kPolkitInterface, "CancelCheckAuthorization");
+      cancel << cancellationId;
+      link->authority->callMethod(
+          cancel, [](sdbus::MethodReply&, const sdbus::Error*) {},
+          microseconds(limits.busCallTimeout));
+    } catch (const sdbus::Error&) {
+      // The connection has gone, and polkit ends the check with it.
+    }
+  }
+  switch (state) {
+    case Check::State::Answered:
+      return answer;
+    case Check::State::CallerLeft:
+      return PolkitAnswer{false, kPolkitCallerLeft};
+    case Check::State::TimedOut:
+      return PolkitAnswer{false, kPolkitTimedOut};
+    case Check::State::LinkLost:
+      return Error("polkit could not be asked: " + failure, kPolkitUnreachable);
+    case Check::State::Failed:
+    case Check::State::Waiting:
+      break;
+  }
+  return Error(failure, kPolkitUnreachable);
 }
 
 }  // namespace platform::xpc

@@ -4,20 +4,77 @@
 // unique name on the system bus, so polkit takes the caller's identity from
 // the bus daemon's record of that connection, never from a process id that
 // may have been reused.
+//
+// All checks of one PolkitAuthority share one bus connection, opened on the
+// first check and opened again when it breaks, with a thread of its own for
+// replies and signals. Each check has a deadline and is cancelled in polkit
+// (CancelCheckAuthorization) when the deadline passes or when the caller
+// leaves the bus first. A caller has at most one check pending, and a user
+// (as the bus daemon records the caller's connection) a few; beyond that a
+// check is not sent at all and is answered "busy".
 #pragma once
 
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/core/Result.hpp"
 
 namespace platform::xpc {
 
-// True when polkit authorises the system-bus connection `uniqueBusName`
-// (":1.42") for the action. With allowUserInteraction polkit may ask the
-// user to authenticate, so the call can take as long as the user does. An
-// Error when polkit cannot be asked. Only meaningful for a name on the
-// system bus: polkit resolves the name there.
-Result<bool> checkAuthorization(const std::string& uniqueBusName, const std::string& actionId,
-                                bool allowUserInteraction);
+struct PolkitLimits {
+  // How long polkit may take when it may ask the user to authenticate (a
+  // person types a password), and when it may not.
+  std::chrono::milliseconds interactiveTimeout = std::chrono::minutes(2);
+  std::chrono::milliseconds nonInteractiveTimeout = std::chrono::seconds(5);
+  // Checks pending at once for the connections of one user.
+  std::size_t pendingPerUser = 4;
+  // How long a call to the bus daemon itself (who the caller is) may take.
+  std::chrono::milliseconds busCallTimeout = std::chrono::seconds(5);
+};
+
+// polkit's answer: authorised, or not and why.
+struct PolkitAnswer {
+  bool authorized = false;
+  std::string reason;  // empty when authorised
+};
+
+// Error codes of a check that was not answered by polkit: it was not asked
+// (the caller or its user already waits for as many checks as allowed), or
+// it could not be asked (no bus, no polkit, a malformed reply).
+inline constexpr int kPolkitBusy = EBUSY;
+inline constexpr int kPolkitUnreachable = EIO;
+
+// The reasons of the answers that are not polkit's own.
+inline constexpr const char* kPolkitTimedOut = "the authorisation request timed out";
+inline constexpr const char* kPolkitCallerLeft = "the caller left the bus";
+
+class PolkitAuthority {
+ public:
+  // On the system bus, or on the bus at busAddress (a test's own bus, where
+  // a stand-in owns polkit's name). Nothing connects before the first check.
+  explicit PolkitAuthority(std::optional<std::string> busAddress = std::nullopt,
+                           PolkitLimits limits = {});
+  ~PolkitAuthority();
+  PolkitAuthority(const PolkitAuthority&) = delete;
+  PolkitAuthority& operator=(const PolkitAuthority&) = delete;
+
+  // Whether polkit authorises the connection `uniqueBusName` (":1.42") on
+  // this authority's bus for the action. With allowUserInteraction polkit
+  // may ask the user to authenticate. Blocks until polkit answers, the
+  // deadline passes or the caller leaves (the last two are answers: not
+  // authorised, with kPolkitTimedOut or kPolkitCallerLeft). An Error when
+  // polkit was not asked: code kPolkitBusy when the caller or its user has
+  // too many checks pending, kPolkitUnreachable otherwise.
+  Result<PolkitAnswer> check(const std::string& uniqueBusName, const std::string& actionId,
+                             bool allowUserInteraction);
+
+ private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+};
 
 }  // namespace platform::xpc

@@ -8,15 +8,22 @@
 
 namespace quellon::testsupport {
 
-PrivateSessionBus::PrivateSessionBus() {
+PrivateSessionBus::PrivateSessionBus() : PrivateSessionBus(std::string()) {}
+
+PrivateSessionBus::PrivateSessionBus(const std::string& listenAddress) {
+  const std::string addressOption = "--address=" + listenAddress;
   int out[2];
   if (::pipe(out) != 0) return;
   daemon_ = ::fork();
   if (daemon_ == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
-    ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
-             static_cast<char*>(nullptr));
+    if (listenAddress.empty())
+      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+               static_cast<char*>(nullptr));
+    else
+      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+               addressOption.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(out[1]);

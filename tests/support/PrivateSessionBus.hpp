@@ -11,6 +11,9 @@ namespace quellon::testsupport {
 class PrivateSessionBus {
  public:
   PrivateSessionBus();
+  // Listening on this address ("unix:path=..."): a bus that can be stopped
+  // and started again where its clients look for it.
+  explicit PrivateSessionBus(const std::string& listenAddress);
   ~PrivateSessionBus();
   PrivateSessionBus(const PrivateSessionBus&) = delete;
   PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
