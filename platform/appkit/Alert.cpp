@@ -43,15 +43,17 @@ long MessageBoxPresenter::runModal(const Alert& alert) {
   box.setIcon(iconFor(alert.style));
   box.setText(QString::fromStdString(alert.messageText));
   box.setInformativeText(QString::fromStdString(alert.informativeText));
+  if (!alert.detailedText.empty()) box.setDetailedText(QString::fromStdString(alert.detailedText));
   std::vector<std::string> titles = alert.buttons;
   if (titles.empty()) titles.push_back("OK");
   std::vector<QPushButton*> buttons;
   for (std::size_t i = 0; i < titles.size(); ++i) {
-    // The first button is the default one, the second cancels with Escape.
     auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
     buttons.push_back(box.addButton(QString::fromStdString(titles[i]), role));
   }
-  box.setDefaultButton(buttons.front());
+  // Return presses the default button (the first unless the alert names
+  // another); Escape the second, the cancelling one.
+  box.setDefaultButton(buttons[alert.defaultButton < buttons.size() ? alert.defaultButton : 0]);
   if (buttons.size() > 1) box.setEscapeButton(buttons[1]);
   box.exec();
   for (std::size_t i = 0; i < buttons.size(); ++i) {

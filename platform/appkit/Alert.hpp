@@ -4,6 +4,7 @@
 // presenter (platform_appkit_testing).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,10 +17,24 @@ constexpr long kAlertFirstButtonReturn = 1000;
 constexpr long kAlertSecondButtonReturn = 1001;
 
 struct Alert {
+  Alert() = default;
+  Alert(AlertStyle alertStyle, std::string message, std::string informative = {},
+        std::vector<std::string> titles = {})
+      : style(alertStyle),
+        messageText(std::move(message)),
+        informativeText(std::move(informative)),
+        buttons(std::move(titles)) {}
+
   AlertStyle style = AlertStyle::Warning;
   std::string messageText;
   std::string informativeText;
   std::vector<std::string> buttons;  // none shows one "OK" button
+  // The button that Return and Enter press: the first unless said otherwise
+  // (a destructive confirmation makes its cancelling button the default).
+  std::size_t defaultButton = 0;
+  // What the message box keeps behind its "Show Details…" button (a tool's
+  // own output, say); none when empty.
+  std::string detailedText;
 
   // runModal through the installed presenter.
   long runModal() const;
