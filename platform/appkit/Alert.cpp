@@ -43,10 +43,11 @@ long MessageBoxPresenter::runModal(const Alert& alert) {
   box.setIcon(iconFor(alert.style));
   box.setText(QString::fromStdString(alert.messageText));
   box.setInformativeText(QString::fromStdString(alert.informativeText));
+  if (!alert.detailedText.empty()) box.setDetailedText(QString::fromStdString(alert.detailedText));
   std::vector<std::string> titles = alert.buttons;
   if (titles.empty()) titles.push_back("OK");
-  // The first button is the default one; Escape presses the cancelling one
-  // (the second unless the alert names another).
+  // Escape presses the cancelling button (the second unless the alert names
+  // another).
   std::optional<std::size_t> cancel = alert.cancelButton;
   if (cancel && *cancel >= titles.size()) cancel.reset();
   if (!cancel && titles.size() > 1) cancel = 1;
@@ -55,7 +56,9 @@ long MessageBoxPresenter::runModal(const Alert& alert) {
     auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
     buttons.push_back(box.addButton(QString::fromStdString(titles[i]), role));
   }
-  box.setDefaultButton(buttons.front());
+  // Return presses the default button (the first unless the alert names
+  // another).
+  box.setDefaultButton(buttons[alert.defaultButton < buttons.size() ? alert.defaultButton : 0]);
   if (cancel) box.setEscapeButton(buttons[*cancel]);
   box.exec();
   for (std::size_t i = 0; i < buttons.size(); ++i) {

@@ -36,6 +36,12 @@ struct Alert {
   // when the alert is closed without a button; none: the second button when
   // there are two or more.
   std::optional<std::size_t> cancelButton;
+  // The button that Return and Enter press: the first unless said otherwise
+  // (a destructive confirmation makes its cancelling button the default).
+  std::size_t defaultButton = 0;
+  // What the message box keeps behind its "Show Details…" button (a tool's
+  // own output, say); none when empty.
+  std::string detailedText;
 
   // runModal through the installed presenter.
   long runModal() const;

@@ -1,7 +1,8 @@
 // How long a volume name a file system holds, counted as the file system
 // counts it (UTF-16 code units), so that a rename refuses a name that its
 // label tool would cut short. NTFS holds 128 units, exFAT 11; other file
-// systems are not checked here.
+// systems are not checked here. And the names a label tool would read as one
+// of its options (a leading "-"), which a rename refuses too.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +51,27 @@ inline Result<void> checkVolumeLabelLength(std::string_view fsType, std::string_
   const std::string kind = fsType == "ntfs" ? "NTFS" : "exFAT";
   return Error("The name is too long for an " + kind + " volume: it has " + std::to_string(units) +
                " characters, and at most " + std::to_string(*limit) + " are allowed.");
+}
+
+// Whether the label tool of `fsType` (blkid's names) would read `name` as an
+// option: ntfslabel, exfatlabel, fatlabel and btrfs take the new label as a
+// plain argument after the device and parse it as an option when it begins
+// with "-" (they print their usage and write nothing); e2label and
+// xfs_admin take such a name as it is.
+inline bool labelToolReadsAsOption(std::string_view fsType, std::string_view name) {
+  if (name.empty() || name.front() != '-') return false;
+  return fsType == "ntfs" || fsType == "exfat" || fsType == "vfat" || fsType == "btrfs";
+}
+
+// Every check of a new volume name: the file system's length, then a name
+// its label tool would read as an option, each refused with a sentence
+// that says why.
+inline Result<void> checkVolumeLabel(std::string_view fsType, std::string_view name) {
+  if (auto fits = checkVolumeLabelLength(fsType, name); !fits) return fits;
+  if (labelToolReadsAsOption(fsType, name)) {
+    return Error("A volume name of this file system cannot begin with \"-\".");
+  }
+  return {};
 }
 
 }  // namespace platform

@@ -478,6 +478,91 @@ TEST_F(RenameTest, OnlyAChangedNameThatFitsIsSent) {
   EXPECT_TRUE(hasEvent("Rename_Result", {{"succeed", "yes"}}));
 }
 
+// A name beginning with "-" reaches a label tool that reads it as an option
+// (ntfslabel, exfatlabel: their usage text instead of a rename): refused
+// here with the reason, on those file systems only.
+TEST_F(RenameTest, ANameALabelToolWouldReadAsAnOptionIsRefused) {
+  struct Case {
+    const char* fsType;
+    const char* name;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"ntfs", "-Photos", false}, {"exfat", "-x", false},   {"ntfs", "Photos-2024", true},
+      {"ext4", "-Photos", true},  {"ntfs", " -Pad", false},  // trimmed first
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fsType) + " \"" + c.name + "\"");
+    const std::string whole = std::string("sd") + static_cast<char>('b' + n);
+    const std::string bsd = whole + "1";
+    ++n;
+    addVolume(whole, bsd, c.fsType, "DATA", true);
+    ASSERT_TRUE(waitListed(static_cast<std::size_t>(n)));
+    auto* table = screen().findChild<QWDiskTableView*>("diskTableView");
+    ASSERT_TRUE(uitest::runUntil([&] { return table->count() == n; }));
+    auto row = screen().rowIndexForBSDName(bsd);
+    ASSERT_TRUE(row);
+    auto* cell = table->cellAt(*row);
+    if (!c.sent) alerts->expect("The volume could not be renamed.");
+    cell->actionRenameVolume();
+    cell->findChild<QLineEdit*>("volumeNameField")->setText(QString::fromUtf8(c.name));
+    cell->controlTextDidEndEditing();
+    EXPECT_TRUE(alerts->pending().empty());
+    if (c.sent) {
+      ASSERT_TRUE(
+          uitest::runUntil([&] { return countCalls(disks->calls(), Op::Rename, bsd) == 1; }));
+    } else {
+      ASSERT_FALSE(alerts->shown().empty());
+      EXPECT_NE(alerts->shown().back().informativeText.find("cannot begin with “-”"),
+                std::string::npos)
+          << alerts->shown().back().informativeText;
+      uitest::runUntil([] { return false; }, std::chrono::milliseconds(50));
+      EXPECT_EQ(countCalls(disks->calls(), Op::Rename, bsd), 0u);
+      EXPECT_EQ(cell->findChild<QLineEdit*>("volumeNameField")->text().toStdString(), "DATA");
+    }
+  }
+}
+
+// Whatever the service answers, the alert says one sentence; the tool's own
+// output is kept behind the details and in the console, never the message.
+TEST_F(RenameTest, AFailedRenameSaysOneSentenceAndKeepsTheToolsOutputForTheDetails) {
+  std::string usage = "ntfslabel: unknown option\n";
+  for (int i = 0; i < 25; ++i) usage += "    -option" + std::to_string(i) + "  what it does\n";
+  struct Case {
+    da::DAReturn status;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {da::kDAReturnError, "The system’s disk service refused the request."},
+      {da::kDAReturnNotPermitted, "You are not allowed to do this with the volume."},
+      {da::kDAReturnBusy, "The volume is in use."},
+      {da::kDAReturnBadArgument, "The file system does not accept this request as given."},
+  };
+  addVolume("sdb", "sdb1", "ntfs", "DATA", true);
+  ASSERT_TRUE(waitListed(1));
+  screen();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    disks->script(Op::Rename, "sdb1", {c.status, usage});
+    alerts->expect("The volume could not be renamed.");
+    const auto shownBefore = alerts->shown().size();
+    type(QStringLiteral("Photos"));
+    cell()->controlTextDidEndEditing();
+    ASSERT_TRUE(uitest::runUntil([&] { return alerts->shown().size() == shownBefore + 1; }));
+    const auto alert = alerts->shown().back();
+    EXPECT_EQ(alert.informativeText.find(c.sentence), 0u) << alert.informativeText;
+    EXPECT_EQ(alert.informativeText.find('\n'), std::string::npos) << alert.informativeText;
+    EXPECT_EQ(alert.informativeText.find("option"), std::string::npos);
+    EXPECT_NE(alert.detailedText.find("-option24"), std::string::npos) << alert.detailedText;
+    ASSERT_TRUE(uitest::runUntil([&] { return field()->text() == QStringLiteral("DATA"); }));
+  }
+  EXPECT_TRUE(hasLine("Rename failed: Disk arbitration error\n\n" + usage) ||
+              std::any_of(lines().begin(), lines().end(), [](const std::string& line) {
+                return line.find("-option24") != std::string::npos;
+              }));
+}
+
 TEST_F(RenameTest, ARefusedRenameSaysWhyAndShowsTheOldName) {
   addVolume("sdb", "sdb1", "ntfs", "DATA", true);
   ASSERT_TRUE(waitListed(1));

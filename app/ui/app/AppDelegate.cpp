@@ -72,11 +72,13 @@ AppDelegate::AppDelegate(Options options)
   if (!options_.diskController) options_.diskController = &app::disks::DiskController::shared;
   if (!options_.uname) options_.uname = ::uname;
   currentDelegate = this;
+  setCurrent(this);
 }
 
 AppDelegate::~AppDelegate() {
   *alive_ = false;
   if (currentDelegate == this) currentDelegate = nullptr;
+  if (ApplicationShell::current() == this) setCurrent(nullptr);
   // Work on other threads holds the handle only while it uses the delegate.
   std::weak_ptr<AppDelegate> handle = launchHandle_;
   launchHandle_.reset();

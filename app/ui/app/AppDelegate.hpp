@@ -1,7 +1,9 @@
 // The application delegate: the launch sequence, the status item with its
 // popover and status menu, launch at login and the processor check. One
-// instance, made by main; other screens reach it through current(). Main
-// thread only, except where a function says otherwise.
+// instance, made by main; it is the screens' application shell
+// (ui::ApplicationShell::current()), and the application's own code reaches
+// it through current(). Main thread only, except where a function says
+// otherwise.
 #pragma once
 
 #include <sys/utsname.h>
@@ -20,6 +22,7 @@
 #include "app/helperclient/KextCommunicable.hpp"
 #include "app/helperclient/KextInstallStateDetectable.hpp"
 #include "app/ui/main/DiskRequestGate.hpp"
+#include "app/ui/shell/ApplicationShell.hpp"
 #include "platform/appkit/Popover.hpp"
 #include "platform/appkit/StatusItem.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -33,11 +36,12 @@ namespace app::disks {
 class DiskController;
 }
 
-class AppDelegate : public app::helperclient::KextInstallStateDetectable,
+class AppDelegate : public ui::ApplicationShell,
+                    public app::helperclient::KextInstallStateDetectable,
                     public app::disks::DiskControllerAppLaunchDelegate {
  public:
   // What makes a fresh screen for a new popover.
-  using ScreenFactory = std::function<std::unique_ptr<QWidget>()>;
+  using ScreenFactory = ui::ApplicationShell::ScreenFactory;
   // What runs once the driver's state is known (on the main thread).
   using InstallStateHandler = std::function<void(AppDelegate&, shared::KernelInstallState)>;
 
@@ -72,23 +76,23 @@ class AppDelegate : public app::helperclient::KextInstallStateDetectable,
   // The status button's action with the event that released it (none: no
   // current event, nothing happens).
   void togglePopover(std::optional<appkit::StatusMouseEvent> event);
-  void showPopover();
-  void closePopover();
-  void showStatusMenu();
+  void showPopover() override;
+  void closePopover() override;
+  void showStatusMenu() override;
   // On a later turn of the main queue: a fresh main screen in a new popover.
   void showMainViewController();
-  void presentInNewPopover(const ScreenFactory& factory);
+  void presentInNewPopover(const ScreenFactory& factory) override;
 
   // Registers or unregisters the login item (XDG autostart) and says which
   // it did and whether that worked.
-  void setLaunchAtLogin(bool enabled);
+  void setLaunchAtLogin(bool enabled) override;
 
   // Whether the machine field of uname names 64-bit ARM: "arm64", or
   // "aarch64" as Linux calls it; `uname` is injectable.
   static bool isArm64(const std::function<int(struct utsname*)>& unameFunction = ::uname);
 
   // isArm64 with the delegate's own uname.
-  bool machineIsArm64() const { return isArm64(options_.uname); }
+  bool machineIsArm64() const override { return isArm64(options_.uname); }
 
   appkit::StatusItem* statusItem() const { return statusItem_.get(); }
   appkit::Popover& popover() const { return *popover_; }
@@ -138,9 +142,9 @@ class AppDelegate : public app::helperclient::KextInstallStateDetectable,
   // Main thread: the popover opens and the success is counted.
   void startupMountSucceeded();
   // Ends the process through the terminator.
-  void terminate(int status);
+  void terminate(int status) override;
   // The disk controller the application's screens use.
-  std::shared_ptr<app::disks::DiskController> diskController() const;
+  std::shared_ptr<app::disks::DiskController> diskController() const override;
 
   // Serialises the start-up remounts; they run on `queue`.
   const std::shared_ptr<platform::dispatch::Semaphore>& semaphore() const { return semaphore_; }

@@ -7,8 +7,8 @@
 
 #include "app/console/Console.hpp"
 #include "app/disks/Diagnostics.hpp"
-#include "app/ui/app/AppDelegate.hpp"
 #include "app/ui/controls/Localizable.hpp"
+#include "app/ui/shell/ApplicationShell.hpp"
 #include "app/ui/utils/QWUtils.hpp"
 #include "app/ui/utils/ServiceSettings.hpp"
 #include "platform/appkit/NamedColor.hpp"
@@ -63,7 +63,7 @@ void FeedbackViewController::show() {
   raise();
   activateWindow();
   ui_->msgTextField->clear();
-  if (auto* delegate = AppDelegate::current()) delegate->closePopover();
+  ui::closePopover();
 }
 
 void FeedbackViewController::keyPressEvent(QKeyEvent* event) {

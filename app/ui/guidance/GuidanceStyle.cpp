@@ -2,7 +2,7 @@
 
 #include <QAbstractButton>
 
-#include "app/ui/app/AppDelegate.hpp"
+#include "app/ui/shell/ApplicationShell.hpp"
 #include "platform/foundation/Bundle.hpp"
 
 namespace guidance {
@@ -27,14 +27,12 @@ QString text(std::string_view key, std::string_view value) {
 }
 
 void switchPopoverTo(const std::function<std::unique_ptr<QWidget>()>& factory) {
-  auto* delegate = AppDelegate::current();
-  if (!delegate) return;
-  delegate->closePopover();
-  delegate->presentInNewPopover(factory);
+  auto* shell = ui::ApplicationShell::current();
+  if (!shell) return;
+  shell->closePopover();
+  shell->presentInNewPopover(factory);
 }
 
-void closePopover() {
-  if (auto* delegate = AppDelegate::current()) delegate->closePopover();
-}
+void closePopover() { ui::closePopover(); }
 
 }  // namespace guidance

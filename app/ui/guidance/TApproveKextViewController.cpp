@@ -2,10 +2,10 @@
 
 #include <QPointer>
 
-#include "app/ui/app/AppDelegate.hpp"
 #include "app/ui/guidance/GuidanceStyle.hpp"
 #include "app/ui/guidance/TRecoveryModeViewController.hpp"
 #include "app/ui/guidance/TRestartViewController.hpp"
+#include "app/ui/shell/ApplicationShell.hpp"
 #include "app/ui/utils/QWUtils.hpp"
 #include "app/ui/utils/ServiceSettings.hpp"
 #include "platform/appkit/Workspace.hpp"
@@ -61,9 +61,8 @@ TApproveKextViewController::TApproveKextViewController(bool arm64, QWidget* pare
 TApproveKextViewController::~TApproveKextViewController() = default;
 
 std::unique_ptr<TApproveKextViewController> TApproveKextViewController::fromMainStoryboard() {
-  auto* delegate = AppDelegate::current();
-  return std::make_unique<TApproveKextViewController>(delegate ? delegate->machineIsArm64()
-                                                               : AppDelegate::isArm64());
+  auto* shell = ui::ApplicationShell::current();
+  return std::make_unique<TApproveKextViewController>(shell && shell->machineIsArm64());
 }
 
 void TApproveKextViewController::openSecPrefAction() {

@@ -8,12 +8,13 @@
 #include "app/disks/DiskController.hpp"
 #include "app/disks/DiskTypeText.hpp"
 #include "app/helperclient/DiskOperationEvents.hpp"
-#include "app/ui/app/AppDelegate.hpp"
 #include "app/ui/controls/Localizable.hpp"
 #include "app/ui/drawing/DesignPointsPainter.hpp"
 #include "app/ui/drawing/QWDrawables.hpp"
+#include "app/ui/main/DiskFailureText.hpp"
 #include "app/ui/main/DiskRequestGate.hpp"
 #include "app/ui/main/UsedFraction.hpp"
+#include "app/ui/shell/ApplicationShell.hpp"
 #include "app/ui/utils/QWUtils.hpp"
 #include "platform/appkit/Alert.hpp"
 #include "platform/core/VolumeLabel.hpp"
@@ -32,9 +33,7 @@ using app::disks::DiskResult;
 
 std::string loc(std::string_view key) { return ui::localized(key).toStdString(); }
 
-void closePopover() {
-  if (auto* delegate = AppDelegate::current()) delegate->closePopover();
-}
+using ui::closePopover;
 
 // The disks whose eject has not answered yet, by identity (main thread): the
 // spinner belongs to the disk, whichever cell shows it now.
@@ -214,6 +213,17 @@ std::optional<QWDiskCellView::LabelLimit> QWDiskCellView::labelLimit(const app::
   return std::nullopt;
 }
 
+std::optional<std::string> QWDiskCellView::labelFileSystem(const app::disks::Disk& disk) {
+  const std::string type = app::disks::typeText(disk);
+  if (type == "NTFS") return "ntfs";
+  if (type == "EXFAT") return "exfat";
+  if (type == "VFAT" || type == "FAT" || type == "FAT32" || type == "MSDOS") return "vfat";
+  if (type == "BTRFS") return "btrfs";
+  if (type == "EXT2" || type == "EXT3" || type == "EXT4") return "ext4";
+  if (type == "XFS") return "xfs";
+  return std::nullopt;
+}
+
 std::size_t QWDiskCellView::labelLength(const QString& name, const LabelLimit& limit) {
   return limit.countsBytes ? static_cast<std::size_t>(name.toUtf8().size())
                            : static_cast<std::size_t>(name.size());
@@ -281,6 +291,17 @@ void QWDiskCellView::controlTextDidEndEditing() {
         .runModal();
     return;
   }
+  if (auto fs = labelFileSystem(*disk_);
+      fs && platform::labelToolReadsAsOption(*fs, name.toStdString())) {
+    restoreName();
+    closePopover();
+    appkit::Alert{appkit::AlertStyle::Informational,
+                  loc("DiskOperation.Rename.Failed"),
+                  loc("DiskOperation.Rename.LeadingDash"),
+                  {loc("DiskOperation.Failed.OK")}}
+        .runModal();
+    return;
+  }
   showName(name);
   events::trackEvent("Disk_Action", {{"action", "Rename"}});
   QPointer<QWDiskCellView> self(this);
@@ -309,14 +330,15 @@ void QWDiskCellView::showRenameFailure(QPointer<QWDiskCellView> cell, const Disk
   if (!error || error->kind() != app::disks::DiskDisenterError::Kind::DADissenterError) return;
   const std::string reason = app::disks::daReturnDescription(error->status());
   events::trackFailure("Rename_Result", reason);
-  std::string detail = reason;
-  if (error->statusString() && !error->statusString()->empty() && *error->statusString() != reason)
-    detail += "\n" + *error->statusString();
-  appkit::Alert{appkit::AlertStyle::Informational,
-                loc("DiskOperation.Rename.Failed"),
-                detail,
-                {loc("DiskOperation.Failed.OK")}}
-      .runModal();
+  // One sentence for the user; the service's own text (a label tool's
+  // output) goes to the console and behind the details.
+  appkit::Alert alert{appkit::AlertStyle::Informational,
+                      loc("DiskOperation.Rename.Failed"),
+                      ui::failureSentence(*error),
+                      {loc("DiskOperation.Failed.OK")}};
+  alert.detailedText = ui::failureDetails(*error);
+  app::console::plainLine("Rename failed: " + alert.detailedText);
+  alert.runModal();
   if (cell && cell->disk_ && disk && cell->disk_->identityKey() == disk->identityKey())
     cell->restoreName();
 }

@@ -58,6 +58,9 @@ class QWDiskCellView : public QWidget {
   };
   static std::optional<LabelLimit> labelLimit(const app::disks::Disk& disk);
   static std::size_t labelLength(const QString& name, const LabelLimit& limit);
+  // The file system of `disk` by blkid's name, for the label tool's rules
+  // (platform/core/VolumeLabel.hpp); none when it is not known.
+  static std::optional<std::string> labelFileSystem(const app::disks::Disk& disk);
 
   // The widgets, for the screen's layout and for tests.
   Ui::QWDiskCellView& widgets() const { return *ui_; }

@@ -11,12 +11,12 @@
 #include "app/helperclient/DiskOperationEvents.hpp"
 #include "app/settings/Settings.hpp"
 #include "app/settings/SettingsKeys.hpp"
-#include "app/ui/app/AppDelegate.hpp"
 #include "app/ui/controls/Localizable.hpp"
 #include "app/ui/main/DiskRequestGate.hpp"
 #include "app/ui/main/QWDiskCellView.hpp"
 #include "app/ui/main/QWDiskRowView.hpp"
 #include "app/ui/main/UsedFraction.hpp"
+#include "app/ui/shell/ApplicationShell.hpp"
 #include "app/ui/utils/QWUtils.hpp"
 #include "platform/appkit/MountNotifications.hpp"
 #include "platform/appkit/NamedColor.hpp"
@@ -196,11 +196,9 @@ void QWViewController::setupViews() {
   connect(ui_->actionErase, &QPushButton::clicked, this, [this] { showEraseMenu(); });
   connect(ui_->detailButton, &QToolButton::clicked, this, [this] { showDeviceDetail(); });
   connect(ui_->settingsButton, &QToolButton::clicked, this, [] {
-    if (auto* delegate = AppDelegate::current()) delegate->showStatusMenu();
+    if (auto* shell = ui::ApplicationShell::current()) shell->showStatusMenu();
   });
-  connect(ui_->closeButton, &QToolButton::clicked, this, [] {
-    if (auto* delegate = AppDelegate::current()) delegate->closePopover();
-  });
+  connect(ui_->closeButton, &QToolButton::clicked, this, [] { ui::closePopover(); });
   ui_->repairTutorialButton->setText(loc("Main.RepairTutorial"));
   ui_->repairTutorialButton->setVisible(!QWUtils::repairTutorialURL().empty());
   connect(ui_->repairTutorialButton, &QPushButton::clicked, this, [] {

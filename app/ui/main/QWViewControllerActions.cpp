@@ -3,7 +3,6 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "app/console/Console.hpp"
 #include "app/disks/Diagnostics.hpp"
@@ -12,12 +11,14 @@
 #include "app/helperclient/DiskOperationEvents.hpp"
 #include "app/settings/Settings.hpp"
 #include "app/settings/SettingsKeys.hpp"
-#include "app/ui/app/AppDelegate.hpp"
 #include "app/ui/controls/Localizable.hpp"
+#include "app/ui/main/DiskFailureText.hpp"
 #include "app/ui/main/DiskRequestGate.hpp"
 #include "app/ui/main/QWDiskCellView.hpp"
 #include "app/ui/main/QWViewController.hpp"
 #include "app/ui/main/UsedFraction.hpp"
+#include "app/ui/mountfailed/DiskFixInformationController.hpp"
+#include "app/ui/shell/ApplicationShell.hpp"
 #include "app/ui/utils/QWUtils.hpp"
 #include "platform/appkit/Alert.hpp"
 #include "platform/appkit/NamedImage.hpp"
@@ -41,17 +42,18 @@ using ErrorKind = PrivilegedDiskOperationError::Kind;
 
 std::string loc(std::string_view key) { return ui::localized(key).toStdString(); }
 
-void closePopover() {
-  if (auto* delegate = AppDelegate::current()) delegate->closePopover();
-}
-void showPopover() {
-  if (auto* delegate = AppDelegate::current()) delegate->showPopover();
-}
+using ui::closePopover;
+using ui::showPopover;
 
+// Every alert runs a nested event loop, in which anything may happen: a
+// second start may replace the popover and delete this screen with it. An
+// action therefore holds its screen weakly across an alert and goes on only
+// while the screen is still there.
 long alert(std::string message, std::string informative, std::vector<std::string> buttons,
-           appkit::AlertStyle style = appkit::AlertStyle::Informational) {
-  return appkit::Alert{style, std::move(message), std::move(informative), std::move(buttons)}
-      .runModal();
+           appkit::AlertStyle style = appkit::AlertStyle::Informational, std::string details = {}) {
+  appkit::Alert shown{style, std::move(message), std::move(informative), std::move(buttons)};
+  shown.detailedText = std::move(details);
+  return shown.runModal();
 }
 
 // Repair and erase of a mounted volume: unmounted first (one unmount at a
@@ -124,7 +126,16 @@ void QWViewController::openInFinder() {
     return;
   }
   events::trackEvent("Disk_Action", {{"action", "Open"}});
-  appkit::openURL(url->text);
+  if (!appkit::openURL(url->text)) {
+    // No file manager took the folder (xdg-open found no handler, say):
+    // the user is told where the files are.
+    closePopover();
+    const auto path = url->path().value_or(url->text);
+    alert(loc("Disk.Action.Open.Failed"),
+          fd::formatLocalized(loc("Disk.Action.Open.Failed.Where"), {path}),
+          {loc("DiskOperation.Failed.OK")});
+    return;
+  }
   platform::dispatch::mainQueue()->async([] { closePopover(); });
 }
 
@@ -175,8 +186,10 @@ void QWViewController::showUnmountResult(const DiskResult& result, const std::st
   stopSpinner(ui_->mountProgressIndicator);
   if (!result.ok()) {
     closePopover();
-    alert(loc("DiskOperation.Unmount.Failed"), "", {loc("DiskOperation.Failed.OK")});
-    events::trackFailure("Unmount_Result", result.error()->localizedDescription());
+    const auto reason = result.error()->localizedDescription();
+    alert(loc("DiskOperation.Unmount.Failed"), "", {loc("DiskOperation.Failed.OK")},
+          appkit::AlertStyle::Informational, ui::failureDetails(*result.error()));
+    events::trackFailure("Unmount_Result", reason);
     return;
   }
   events::trackSuccess("Unmount_Result");
@@ -206,6 +219,9 @@ void QWViewController::showMountResult(const DiskResult& result, const Target& t
 
 void QWViewController::showMountFailure(const std::optional<std::string>& log, const Target& target,
                                         const DiskResult& result) {
+  // Held for the hibernation alert's answer, which may come after this
+  // screen has gone.
+  auto controller = controller_;
   closePopover();
   if (log) {
     app::disks::diagnostics::appendToDiagnosticLog("\n\nKernel Message: \n" + *log + "\n");
@@ -228,8 +244,10 @@ void QWViewController::showMountFailure(const std::optional<std::string>& log, c
       if (hooks().showMountFailedWindow) {
         hooks().showMountFailedWindow(title, loc("DiskOperation.Mount.Failed"), "DAMount Error",
                                       target.bsdName);
-      } else if (alert(title, loc("DiskOperation.Mount.Failed") + "\n\n" + reason,
-                       {loc("DiskOperation.Failed.OK"), loc("Settings.Feedback.Title")}) ==
+      } else if (alert(title, loc("DiskOperation.Mount.Failed"),
+                       {loc("DiskOperation.Failed.OK"), loc("Settings.Feedback.Title")},
+                       appkit::AlertStyle::Informational,
+                       result.error() ? ui::failureDetails(*result.error()) : "") ==
                  appkit::kAlertSecondButtonReturn) {
         QWUtils::showFeedbackAlert();
       }
@@ -239,13 +257,14 @@ void QWViewController::showMountFailure(const std::optional<std::string>& log, c
     if (alert(loc("DiskOperation.Mount.Failed.Hibernate"), "",
               {loc("Settings.Hibernate.Title"), loc("DiskOperation.Failed.OK")}) ==
         appkit::kAlertFirstButtonReturn) {
+      // The setting is the application's, whatever became of this screen.
       if (auto defaults = fd::UserDefaults::standardUserDefaults()) {
         defaults->setBool(app::settings::kIgnoreHibernateFile.key, true);
         (void)defaults->synchronize();
       }
       const bool ignore = app::settings::QWDefaults::boolean(app::settings::kIgnoreHibernateFile);
-      controller_->connectToHelperTool();
-      controller_->sysctlConfigureKextHibernateCheck(
+      controller->connectToHelperTool();
+      controller->sysctlConfigureKextHibernateCheck(
           !ignore, [](const app::helperclient::KextConfigurationResult& r) {
             app::console::plainLine(r.ok() ? std::string("Success")
                                            : "failed to set: " + r.error().localizedDescription());
@@ -253,7 +272,10 @@ void QWViewController::showMountFailure(const std::optional<std::string>& log, c
     }
     return;
   }
-  if (alert(title, reason, {loc("DiskOperation.Failed.OK"), loc("Settings.Feedback.Title")}) ==
+  if (alert(title, result.error() ? ui::failureSentence(*result.error()) : "",
+            {loc("DiskOperation.Failed.OK"), loc("Settings.Feedback.Title")},
+            appkit::AlertStyle::Informational,
+            result.error() ? ui::failureDetails(*result.error()) : "") ==
       appkit::kAlertSecondButtonReturn) {
     QWUtils::showFeedbackAlert();
   }
@@ -294,6 +316,7 @@ void QWViewController::repairSelectedDisk() {
 
 void QWViewController::showRepairResult(const PrivilegedResult& result, const std::string& bsdName,
                                         const std::optional<DiskResult>& remount) {
+  QPointer<QWViewController> self(this);
   fixing_.erase(bsdName);
   busy_.erase(bsdName);
   ui_->repairProgressIndicator->stopAnimation();
@@ -319,8 +342,12 @@ void QWViewController::showRepairResult(const PrivilegedResult& result, const st
       alert(loc("Disk.Action.Repair.Error.Failed"), error.errorDescription(),
             {loc("DiskOperation.Failed.OK")});
     }
+    if (!self) return;
   }
-  if (remount && !remount->ok()) reportRemountFailure(bsdName, *remount);
+  if (remount && !remount->ok()) {
+    reportRemountFailure(bsdName, *remount);
+    if (!self) return;
+  }
   refreshDisk(bsdName);
   reloadDiskList();
   hideResultMarkLater(ui_->repairResultImageView);
@@ -349,13 +376,19 @@ void QWViewController::confirmErase(EraseType type) {
       loc("Disk.Action.Erase.Target"),
       {disk->volumeName().value_or(""), "/dev/" + target.bsdName,
        fd::fileByteCountString(static_cast<std::int64_t>(disk->mediaSize().value_or(0)))});
-  if (alert(fd::formatLocalized(loc("Disk.Action.Erase.ComfirmAlert.Title"), {described}),
-            loc("Disk.Action.Erase.ComfirmAlert.Msg"),
-            {loc("Disk.Action.Erase.ComfirmAlert.Confirm"),
-             loc("Disk.Action.Erase.ComfirmAlert.Cancel")},
-            appkit::AlertStyle::Warning) != appkit::kAlertFirstButtonReturn) {
-    return;
-  }
+  // Return and Escape both cancel: only a deliberate choice of "Confirm"
+  // erases.
+  appkit::Alert confirmation{
+      appkit::AlertStyle::Warning,
+      fd::formatLocalized(loc("Disk.Action.Erase.ComfirmAlert.Title"), {described}),
+      loc("Disk.Action.Erase.ComfirmAlert.Msg"),
+      {loc("Disk.Action.Erase.ComfirmAlert.Confirm"),
+       loc("Disk.Action.Erase.ComfirmAlert.Cancel")}};
+  confirmation.defaultButton = 1;
+  QPointer<QWViewController> self(this);
+  const long answer = confirmation.runModal();
+  // A screen replaced while the confirmation was open erases nothing.
+  if (!self || answer != appkit::kAlertFirstButtonReturn) return;
   // The confirmed disk, as it is now; it may have gone meanwhile.
   auto current = diskForBSDName(target.bsdName);
   if (!current) {
@@ -372,7 +405,6 @@ void QWViewController::confirmErase(EraseType type) {
   reloadDiskList();
 
   const bool asNTFS = type == EraseType::NTFS;
-  QPointer<QWViewController> self(this);
   auto controller = controller_;
   auto finish = [self, confirmed, type](const PrivilegedResult& result,
                                         std::optional<DiskResult> remount) {
@@ -395,6 +427,7 @@ void QWViewController::confirmErase(EraseType type) {
 
 void QWViewController::showEraseResult(const PrivilegedResult& result, const std::string& bsdName,
                                        EraseType type, const std::optional<DiskResult>& remount) {
+  QPointer<QWViewController> self(this);
   erasing_.erase(bsdName);
   busy_.erase(bsdName);
   setMark(ui_->eraseResultImageView, result.ok());
@@ -419,6 +452,7 @@ void QWViewController::showEraseResult(const PrivilegedResult& result, const std
             {loc("Disk.Action.Erase.NFTSIssue.OK")});
     }
   }
+  if (!self) return;
   reloadDiskList();
   hideResultMarkLater(ui_->eraseResultImageView);
 }
@@ -428,8 +462,9 @@ void QWViewController::reportRemountFailure(const std::string& bsdName, const Di
   auto disk = diskForBSDName(bsdName);
   const std::string name = disk ? disk->displayName() : bsdName;
   alert(fd::formatLocalized(loc("Disk.Action.Remount.Failed"), {name}),
-        remount.error() ? remount.error()->localizedDescription() : "",
-        {loc("DiskOperation.Failed.OK")});
+        remount.error() ? ui::failureSentence(*remount.error()) : "",
+        {loc("DiskOperation.Failed.OK")}, appkit::AlertStyle::Informational,
+        remount.error() ? ui::failureDetails(*remount.error()) : "");
 }
 
 void QWViewController::hideResultMarkLater(QWidget* mark) {
@@ -457,19 +492,17 @@ void QWViewController::showRepairInformation(const std::string& text) {
     hooks().showRepairInformation(text, ui_->actionRepair);
     return;
   }
+  // The repair information's own controller, in a transient popover under
+  // the Repair button; it closes with the application's popover.
   if (repairPopover_) repairPopover_->close();
   repairPopover_ = std::make_unique<appkit::Popover>();
   repairPopover_->setBehavior(appkit::PopoverBehavior::Transient);
-  auto content = std::make_unique<QWidget>();
-  auto* layout = new QVBoxLayout(content.get());
-  auto* field = new QPlainTextEdit(QString::fromStdString(text));
-  field->setObjectName(QStringLiteral("infoMsgTextField"));
-  field->setReadOnly(true);
-  field->setMinimumSize(360, 180);
-  layout->addWidget(field);
+  auto content = std::make_unique<DiskFixInformationController>();
+  content->infoMsgTextField()->setPlainText(QString::fromStdString(text));
   repairPopover_->setContentWidget(std::move(content));
   const QRect anchor(ui_->actionRepair->mapToGlobal(QPoint(0, 0)), ui_->actionRepair->size());
   repairPopover_->showAt(anchor, std::nullopt, appkit::RectEdge::MinY);
+  if (auto* window = repairPopover_->window()) window->setProperty("closesWithPopover", true);
 }
 
 void QWViewController::showDeviceDetail() {

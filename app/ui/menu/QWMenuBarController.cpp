@@ -14,7 +14,7 @@
 #include "app/helperclient/DiskOperationEvents.hpp"
 #include "app/settings/Settings.hpp"
 #include "app/settings/SettingsKeys.hpp"
-#include "app/ui/app/AppDelegate.hpp"
+#include "app/ui/shell/ApplicationShell.hpp"
 #include "app/ui/utils/QWUtils.hpp"
 #include "platform/appkit/Alert.hpp"
 #include "platform/appkit/Workspace.hpp"
@@ -146,8 +146,8 @@ void QWMenuBarController::toggleLaunchAtLogin(QAction* action) {
   const bool value = action->isChecked();
   trackSetting("LaunchAtSystemLogin", value);
   storeBool(app::settings::kLaunchAtSystemLogin.key, value);
-  if (auto* delegate = AppDelegate::current()) {
-    delegate->setLaunchAtLogin(
+  if (auto* shell = ui::ApplicationShell::current()) {
+    shell->setLaunchAtLogin(
         app::settings::QWSettings::boolean(app::settings::kLaunchAtSystemLogin));
   }
 }

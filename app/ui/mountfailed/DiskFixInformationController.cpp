@@ -9,4 +9,6 @@ DiskFixInformationController::DiskFixInformationController(QWidget* parent)
 
 DiskFixInformationController::~DiskFixInformationController() = default;
 
-QLabel* DiskFixInformationController::infoMsgTextField() const { return ui_->infoMsgTextField; }
+QPlainTextEdit* DiskFixInformationController::infoMsgTextField() const {
+  return ui_->infoMsgTextField;
+}

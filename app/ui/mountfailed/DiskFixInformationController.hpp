@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <memory>
 
-class QLabel;
+class QPlainTextEdit;
 
 namespace Ui {
 class DiskFixInformationController;
@@ -18,7 +18,8 @@ class DiskFixInformationController : public QWidget {
   explicit DiskFixInformationController(QWidget* parent = nullptr);
   ~DiskFixInformationController() override;
 
-  QLabel* infoMsgTextField() const;
+  // The result text (read-only; a checker's report can be long and scrolls).
+  QPlainTextEdit* infoMsgTextField() const;
 
  private:
   std::unique_ptr<Ui::DiskFixInformationController> ui_;

@@ -4,10 +4,10 @@
 #include <QScreen>
 
 #include "app/helperclient/DiskOperationEvents.hpp"
-#include "app/ui/app/AppDelegate.hpp"
 #include "app/ui/controls/FlatButton.hpp"
 #include "app/ui/controls/Localizable.hpp"
 #include "app/ui/utils/HelpPages.hpp"
+#include "app/ui/shell/ApplicationShell.hpp"
 #include "app/ui/utils/QWUtils.hpp"
 #include "platform/appkit/NamedColor.hpp"
 #include "platform/appkit/Workspace.hpp"
@@ -82,12 +82,12 @@ void MountFailedViewController::show(const std::string& title, const std::string
   // 4.
   app::helperclient::disk_events::trackEvent("Vantrel", {{"source", source}, {"action", "open"}});
   // 5.
-  if (auto* delegate = AppDelegate::current()) delegate->closePopover();
+  ui::closePopover();
 }
 
 void MountFailedViewController::repairDiskAction() {
   close();
-  if (auto* delegate = AppDelegate::current()) delegate->showPopover();
+  ui::showPopover();
   platform::foundation::NotificationCenter::defaultCenter().post(
       notification_names::kFixDiskWhenMountFailed,
       mediaBSDName_ ? std::optional<platform::plist::Value>(*mediaBSDName_) : std::nullopt);

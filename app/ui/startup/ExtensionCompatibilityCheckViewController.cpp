@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "app/disks/DiskController.hpp"
-#include "app/ui/app/AppDelegate.hpp"
 #include "app/ui/controls/Localizable.hpp"
+#include "app/ui/shell/ApplicationShell.hpp"
 #include "ui_ExtensionCompatibilityCheckViewController.h"
 
 ExtensionCompatibilityCheckViewController::ExtensionCompatibilityCheckViewController(
@@ -26,8 +26,8 @@ void ExtensionCompatibilityCheckViewController::viewDidLoad() {
 }
 
 void ExtensionCompatibilityCheckViewController::revealFileAction() {
-  auto* delegate = AppDelegate::current();
-  auto controller = delegate ? delegate->diskController() : app::disks::DiskController::shared();
+  auto* shell = ui::ApplicationShell::current();
+  auto controller = shell ? shell->diskController() : app::disks::DiskController::shared();
   if (!controller) return;
   controller->connectToHelperTool();
   controller->revealPathsViaHelper(list);
@@ -35,8 +35,8 @@ void ExtensionCompatibilityCheckViewController::revealFileAction() {
 
 void ExtensionCompatibilityCheckViewController::getItAction() {
   close();
-  if (auto* delegate = AppDelegate::current()) {
-    delegate->terminate(72);
+  if (auto* shell = ui::ApplicationShell::current()) {
+    shell->terminate(72);
   } else {
     std::exit(72);
   }

@@ -250,9 +250,10 @@ class Udisks2Backend final : public Backend, public std::enable_shared_from_this
       auto path = self->pathOf(bsdName);
       if (!path.ok()) return done(path.error());
       auto record = self->store().find(bsdName);
-      // A name the file system cannot hold is refused, never cut short.
+      // A name the file system cannot hold is refused, never cut short, and
+      // so is one its label tool would read as an option.
       if (record) {
-        if (auto fits = checkVolumeLabelLength(record->facts.idType, name); !fits) {
+        if (auto fits = checkVolumeLabel(record->facts.idType, name); !fits) {
           return done(Error(fits.error().message, kDAReturnBadArgument));
         }
       }
