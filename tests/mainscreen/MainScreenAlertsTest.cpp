@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -23,6 +25,7 @@
 #include "app/ui/mountfailed/DiskFixInformationController.hpp"
 #include "platform/appkit/Alert.hpp"
 #include "platform/appkit/testing/UrlRecorder.hpp"
+#include "platform/diskarb/HibernateCheck.hpp"
 #include "platform/diskarb/Keys.hpp"
 #include "platform/diskarb/scripted/ScriptedBackend.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
@@ -343,10 +346,23 @@ TEST_F(MainScreenTest, FailedNtfsMountsEndInTheirAlerts) {
        true},
       {"hibernated, left as it was", "", appkit::kAlertSecondButtonReturn, kHibernated, false},
       {"another driver", "ntfs3", appkit::kAlertFirstButtonReturn,
-       "Another NTFS driver is handling this disk. Please unmount it with that driver, or remove "
-       "the other driver, and try again.",
+       "Another NTFS driver (such as the kernel’s ntfs3) is handling this disk. Unmount it there "
+       "and try again. OK opens a page that explains how.",
        false},
   };
+  // The helper publishes the check as on, so that turning it off is sent
+  // (a value the helper already has is not sent again).
+  struct PublishedCheck {
+    std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                 ("main-screen-hibernate." + std::to_string(::getpid()));
+    PublishedCheck() { da::setHibernateCheckFile(file); }
+    ~PublishedCheck() {
+      da::setHibernateCheckFile(std::nullopt);
+      std::filesystem::remove(file);
+    }
+    void on() const { std::ofstream(file) << "1\n"; }
+  } published;
+  published.on();
   // The screen sets the hibernation check once when it is made.
   helper->enqueue(kSysctl, H::reply(OptionalString(), std::int32_t{0}));
   int n = 0;
@@ -369,6 +385,7 @@ TEST_F(MainScreenTest, FailedNtfsMountsEndInTheirAlerts) {
     disks->script(Op::Mount, bsd, {da::kDAReturnNotPermitted, "refused"});
     helper->enqueue(kMountLog, H::reply(OptionalString("kernel log"), std::int32_t{0}));
     const auto offBefore = checksTurnedOff(*helper);
+    published.on();
     helper->enqueue(kSysctl, H::reply(OptionalString(), std::int32_t{0}));
     alerts->expect(c.alert, c.answer);
     present(bsd);
