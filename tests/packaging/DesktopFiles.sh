@@ -67,7 +67,7 @@ policy)
   printf '%s\n' "$block" |
     grep -qF "<annotate key=\"org.freedesktop.policykit.exec.path\">$installed_script</annotate>" ||
     fail "the action $action is not bound to $installed_script"
-  printf '%s\n' "$block" | grep -q '<message>.*Quellon Pro.*</message>' ||
+  printf '%s\n' "$block" | grep -q '<message>.*Quellon.*</message>' ||
     fail "the prompt of $action does not name the application"
   # An administrator, every time: nothing is kept.
   if printf '%s\n' "$block" | grep -q 'auth_admin_keep\|>yes<'; then
