@@ -23,20 +23,6 @@ using H = app::helperclient::ScriptedHelperTool;
 using Op = da::scripted::Operation;
 using platform::xpc::OptionalString;
 
-// Answers each alert with `answer`, after running `during` (what happens
-// while the alert is open).
-class AlertDuring : public appkit::AlertPresenter {
- public:
-  std::function<void(const appkit::Alert&)> during;
-  long answer = appkit::kAlertFirstButtonReturn;
-  std::vector<appkit::Alert> shown;
-  long runModal(const appkit::Alert& alert) override {
-    shown.push_back(alert);
-    if (during) during(alert);
-    return answer;
-  }
-};
-
 std::size_t countCalls(const std::vector<da::scripted::Call>& calls, Op op,
                        const std::string& bsd) {
   std::size_t n = 0;

@@ -67,20 +67,6 @@ std::size_t checksTurnedOff(const H& helper) {
   return n;
 }
 
-// Answers each alert with `answer` after running `during` (what happens
-// while the alert is open); records what it was shown.
-class AlertDuring : public appkit::AlertPresenter {
- public:
-  std::function<void(const appkit::Alert&)> during;
-  long answer = appkit::kAlertFirstButtonReturn;
-  std::vector<appkit::Alert> shown;
-  long runModal(const appkit::Alert& alert) override {
-    shown.push_back(alert);
-    if (during) during(alert);
-    return answer;
-  }
-};
-
 // The main screen in the popover of a running application, as a user starts
 // it: the delegate owns the screen.
 class AppScreenTest : public MainScreenTest {

@@ -11,6 +11,7 @@
 #include "app/disks/DiskController.hpp"
 #include "app/helperclient/ScriptedHelperTool.hpp"
 #include "app/ui/main/QWViewController.hpp"
+#include "platform/appkit/Alert.hpp"
 #include "platform/diskarb/DiskFacts.hpp"
 #include "tests/application/AppTestEnvironment.hpp"
 
@@ -22,6 +23,20 @@ inline constexpr const char* kFormatNtfs =
     "formatNTFSDiskWithExecutablePath:forDiskIdentifier:newName:reply:";
 inline constexpr const char* kFormat =
     "formatDiskWithExecutablePath:forDiskIdentifier:fileSystem:newName:hasLeaf:reply:";
+
+// Answers each alert with `answer` after running `during` (what happens
+// while the alert is open); records what it was shown.
+class AlertDuring : public appkit::AlertPresenter {
+ public:
+  std::function<void(const appkit::Alert&)> during;
+  long answer = appkit::kAlertFirstButtonReturn;
+  std::vector<appkit::Alert> shown;
+  long runModal(const appkit::Alert& alert) override {
+    shown.push_back(alert);
+    if (during) during(alert);
+    return answer;
+  }
+};
 
 class MainScreenTest : public apptest::AppTest {
  protected:

@@ -86,10 +86,8 @@ platform::Result<std::unique_ptr<SystemBusHelper>> SystemBusHelper::start(
   if (systemBusHasOwner(shared::kHelperToolMachServiceName))
     return platform::Error("the helper's name is taken on the system bus");
   std::unique_ptr<SystemBusHelper> helper(new SystemBusHelper);
-  helper->configuration_ = paths::kHelperConfig;
-  if (!configuration.empty())
-    if (auto written = helper->writeConfiguration(configuration); !written.ok())
-      return written.error();
+  if (auto written = helper->writeConfiguration(configuration); !written.ok())
+    return written.error();
   if (auto installed = helper->install(); !installed.ok()) return installed.error();
   if (auto started = helper->startHelper(); !started.ok()) return started.error();
   return helper;
@@ -120,6 +118,9 @@ platform::Result<void> SystemBusHelper::writeConfiguration(
   auto* entries = value->dictionary();
   if (entries == nullptr) return platform::Error("the helper's configuration is no dictionary");
   for (const auto& [key, text] : values) (*entries)[key] = platform::plist::Value(text);
+  // Started by hand, not by activation: a helper that left when idle would
+  // not come back for the test's next call.
+  (*entries)["IdleExitSeconds"] = platform::plist::Value(std::int64_t{0});
   char folder[] = "/tmp/quellon-helper-config.XXXXXX";  // 0700, root's
   if (::mkdtemp(folder) == nullptr) return platform::Error("no folder for the configuration");
   configurationCopy_ = folder;

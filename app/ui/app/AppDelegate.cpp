@@ -20,6 +20,7 @@
 #include "app/ui/main/QWViewController.hpp"
 #include "app/ui/menu/QWMenuBarController.hpp"
 #include "app/ui/mountfailed/MountFailedViewController.hpp"
+#include "app/ui/utils/NotAuthorizedNotice.hpp"
 #include "app/ui/utils/QWUtils.hpp"
 #include "app/ui/utils/SettingsFileNotice.hpp"
 #include "platform/appkit/Alert.hpp"
@@ -210,12 +211,7 @@ void AppDelegate::handleKextInstallRefusal(const app::helperclient::HelperRefusa
   // works without the helper (udisks2 mounts), and the next request that
   // needs the helper asks again.
   app::console::debugLine("The helper refused the driver's state: " + refusal.reason);
-  appkit::Alert alert;
-  alert.style = appkit::AlertStyle::Informational;
-  alert.messageText = localized("Alert.Helper.NotAuthorized.Title");
-  alert.informativeText = localized("Alert.Helper.NotAuthorized.Msg");
-  alert.buttons = {localized("DiskOperation.Failed.OK")};
-  (void)alert.runModal();
+  ui::tellNotAuthorized();
 }
 
 void AppDelegate::appendLoadedKernelExtensions(

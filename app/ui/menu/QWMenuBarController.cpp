@@ -15,6 +15,7 @@
 #include "app/settings/Settings.hpp"
 #include "app/settings/SettingsKeys.hpp"
 #include "app/ui/shell/ApplicationShell.hpp"
+#include "app/ui/utils/NotAuthorizedNotice.hpp"
 #include "app/ui/utils/QWUtils.hpp"
 #include "platform/appkit/Alert.hpp"
 #include "platform/appkit/Workspace.hpp"
@@ -67,14 +68,7 @@ QWMenuBarController::QWMenuBarController(QObject* parent)
           // The user asked for this change: a refusal is said (the setting
           // stays as chosen and is asked for again at the next load).
           if (r.error().kind() == app::helperclient::KextConfigurationError::Kind::NotAuthorized)
-            platform::dispatch::mainQueue()->async([] {
-              appkit::Alert alert;
-              alert.style = appkit::AlertStyle::Informational;
-              alert.messageText = localized("Alert.Helper.NotAuthorized.Title");
-              alert.informativeText = localized("Alert.Helper.NotAuthorized.Msg");
-              alert.buttons = {localized("DiskOperation.Failed.OK")};
-              (void)alert.runModal();
-            });
+            platform::dispatch::mainQueue()->async([] { ui::tellNotAuthorized(); });
         });
   };
 
