@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch/Dispatch.hpp"
@@ -244,6 +245,12 @@ std::shared_ptr<SessionBus> SessionBus::connect(std::optional<std::string> addre
   } catch (const sdbus::Error&) {
     return nullptr;
   }
+}
+
+void SessionBus::setShared(std::shared_ptr<SessionBus> bus) {
+  std::shared_ptr<SessionBus> previous;
+  std::lock_guard lock(gSharedMutex);
+  previous = std::exchange(gShared, std::move(bus));
 }
 
 std::shared_ptr<SessionBus> SessionBus::shared() {

@@ -30,6 +30,10 @@ class SessionBus {
   // A connection of its own to the bus at `address` (the session bus when
   // none); none when it cannot connect.
   static std::shared_ptr<SessionBus> connect(std::optional<std::string> address = std::nullopt);
+  // Makes `bus` the process's connection (tests: one to a bus of their own,
+  // and none again before that bus stops, since a connection whose bus goes
+  // away ends the process); none connects afresh on the next use.
+  static void setShared(std::shared_ptr<SessionBus> bus);
 
   virtual ~SessionBus() = default;
 

@@ -100,7 +100,8 @@ TEST(DiskutilLabels, NamesLongerThanTheFileSystemHoldsAreRefused) {
                "an exFAT volume: it has 12 characters, and at most 11"},
            Row{"exfat", repeat(e, 11), true, ""},
            Row{"exfat", repeat(smile, 6), false, "it has 12 characters"},
-           Row{"vfat", repeat("a", 300), true, ""},
+           Row{"vfat", repeat("a", 11), true, ""},
+           Row{"vfat", repeat("a", 12), false, "a FAT volume: it has 12 bytes, and at most 11"},
            Row{"", repeat("a", 300), true, ""},
        }) {
     auto fits = platform::checkVolumeLabelLength(row.fsType, row.name);

@@ -393,14 +393,30 @@ TEST_F(HelperOnBus, TwoClientsAreServedAtTheSameTime) {
 
 TEST_F(HelperOnBus, ACallLongerThanTheBusDefaultTimeoutIsStillAnswered) {
   // sd-bus gives up on a call after 25 seconds unless told otherwise; a
-  // format takes minutes, so calls carry no timeout.
+  // format takes minutes, so calls carry no timeout. The test configuration
+  // binds a checker that takes 28 seconds (the check's own deadline is
+  // hours), so nothing but the bus could end this call early.
+  auto disk = LoopImage::withFileSystem({}, kDiskSize);
+  QUELLON_REQUIRE_SETUP(disk.ok(), disk.ok() ? "" : disk.error().message);
+  const std::string device = (*disk)->device();
   Delivery<platform::Error> errors;
   auto proxy = connect(errors);
-  Delivery<bool> reply;
-  proxy->empiricalTestForFullDiskAccessWithCommand("/bin/sleep", {"28"},
-                                                   [&](bool g) { reply.deliver(g); });
-  EXPECT_EQ(reply.wait(90s), false);
+  Delivery<Output> reply;
+  const auto started = std::chrono::steady_clock::now();
+  proxy->checkDiskWithExecutablePath(paths::kSlowChecker, device,
+                                     [&](std::optional<std::string> o, std::int32_t s) {
+                                       reply.deliver({o, s});
+                                     });
+  // A reply, or the error that ends the call early.
+  std::optional<Output> got;
+  while (!got && errors.count() == 0 && std::chrono::steady_clock::now() - started < 90s)
+    got = reply.wait(200ms);
+  const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(errors.count(), 0) << (errors.count() ? errors.wait(0ms)->message : "");
+  ASSERT_TRUE(got) << "no reply";
+  EXPECT_EQ(got->status, 0);
+  EXPECT_EQ(got->output.value_or("(null)"), "slow check of " + device + "\n");
+  EXPECT_GE(took, 28s) << "the checker ended early";
 }
 
 TEST_F(HelperOnBus, AHelperKilledMidCallRunsTheErrorHandlerOnceAndNoReply) {

@@ -201,16 +201,11 @@ void QWDiskCellView::showEjectResult(QPointer<QWDiskCellView> cell, const DiskPt
 // ---- rename ----
 
 std::optional<QWDiskCellView::LabelLimit> QWDiskCellView::labelLimit(const app::disks::Disk& disk) {
-  const std::string type = app::disks::typeText(disk);
-  // NTFS and exFAT as the disk layer counts them (platform/core/VolumeLabel.hpp).
-  if (type == "NTFS") return LabelLimit{*platform::volumeLabelLimit("ntfs"), false};
-  if (type == "EXFAT") return LabelLimit{*platform::volumeLabelLimit("exfat"), false};
-  if (type == "VFAT" || type == "FAT" || type == "FAT32" || type == "MSDOS")
-    return LabelLimit{11, true};
-  if (type == "EXT2" || type == "EXT3" || type == "EXT4") return LabelLimit{16, true};
-  if (type == "BTRFS") return LabelLimit{255, true};
-  if (type == "XFS") return LabelLimit{12, true};
-  return std::nullopt;
+  // As the disk layer counts them (platform/core/VolumeLabel.hpp).
+  const auto fs = labelFileSystem(disk);
+  const auto limit = fs ? platform::volumeLabelLimit(*fs) : std::nullopt;
+  if (!limit) return std::nullopt;
+  return LabelLimit{limit->maximum, limit->countsBytes};
 }
 
 std::optional<std::string> QWDiskCellView::labelFileSystem(const app::disks::Disk& disk) {
