@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,14 +50,25 @@ class DbusSessionBus : public SessionBus, public std::enable_shared_from_this<Db
         .onInterface(kNotificationInterface)
         .withParameters<std::string, std::string>();
     emitter_->finishRegistration();
-    connection_->enterEventLoopAsync();
+    // The loop runs on a thread of ours rather than the library's, which
+    // lets the error out of the thread (and so ends the process) when the
+    // bus goes away under it: a session bus that ends (a logout, a test's
+    // daemon) ends only what arrives from it.
+    loop_ = std::thread([this] {
+      try {
+        connection_->enterEventLoop();
+      } catch (const sdbus::Error& e) {
+        say("the connection ended: " + e.getMessage());
+      }
+    });
   }
 
   ~DbusSessionBus() override {
     application_.reset();
     emitter_.reset();
     daemon_.reset();
-    // The connection's destructor stops its loop thread.
+    connection_->leaveEventLoop();
+    if (loop_.joinable()) loop_.join();
   }
 
   NameClaim claimName(const std::string& name, bool doNotQueue) override {
@@ -192,6 +204,7 @@ class DbusSessionBus : public SessionBus, public std::enable_shared_from_this<Db
   std::mutex mutex_;              // activationHandler_
   std::mutex registrationMutex_;  // application_
   std::unique_ptr<sdbus::IConnection> connection_;
+  std::thread loop_;
   std::unique_ptr<sdbus::IProxy> daemon_;
   std::unique_ptr<sdbus::IObject> emitter_;
   std::unique_ptr<sdbus::IObject> application_;

@@ -31,8 +31,8 @@ class SessionBus {
   // none); none when it cannot connect.
   static std::shared_ptr<SessionBus> connect(std::optional<std::string> address = std::nullopt);
   // Makes `bus` the process's connection (tests: one to a bus of their own,
-  // and none again before that bus stops, since a connection whose bus goes
-  // away ends the process); none connects afresh on the next use.
+  // and none again when they are done); none connects afresh on the next
+  // use. A connection whose bus goes away stays, answering nothing.
   static void setShared(std::shared_ptr<SessionBus> bus);
 
   virtual ~SessionBus() = default;

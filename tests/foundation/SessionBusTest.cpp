@@ -113,3 +113,23 @@ TEST(SessionBus, WithoutABusNothingRunsAndNothingIsDelivered) {
   else
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
+
+// A session bus that ends under the application (a logout, a daemon that
+// dies) ends what arrives from it, not the process: calls on it answer
+// "nothing" and letting it go does not hang.
+TEST(SessionBus, ABusThatGoesAwayEndsNothingButItsConnection) {
+  auto daemon = std::make_unique<quellon::testsupport::PrivateSessionBus>();
+  ASSERT_FALSE(daemon->address().empty()) << "dbus-daemon did not start";
+  auto bus = SessionBus::connect(daemon->address());
+  ASSERT_TRUE(bus);
+  auto observer = bus->addObserver("gone", [](const std::string&, const std::string&) {});
+  EXPECT_EQ(bus->claimName(kApp, true), NameClaim::Owner);
+  daemon.reset();  // the daemon is stopped and its socket closes
+  // The loop thread has seen the end by now; the process is still here.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  bus->postNotification("gone", "object");
+  EXPECT_EQ(bus->runningApplicationCount(kApp), 0u);
+  EXPECT_EQ(bus->claimName(kApp, true), NameClaim::Failed);
+  observer.reset();
+  bus.reset();
+}
