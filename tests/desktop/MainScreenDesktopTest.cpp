@@ -499,11 +499,15 @@ TEST_F(MainScreenDesktopTest, RepairShowsTheCheckersReportInItsPopover) {
   EXPECT_NE(text.find("processed successfully"), std::string::npos) << text;
   EXPECT_TRUE(uitest::runUntil([&] { return !screen->isBusy(ntfsBsd); }, 30s));
   EXPECT_TRUE(succeeded("Repair_Result"));
-  const Rect window = screenRect(report->window());
-  expectPainted(screenshot("main-screen-repair-information.png"), window, "the repair information");
-  // The report is readable where it is: its window lies inside the screen.
   EXPECT_TRUE(uitest::runUntil([&] { return ts::mountPointOf(ntfsDevice).has_value(); }, 20s))
       << "the volume is mounted again after the repair";
+  // The repair unmounted the loop volume, which left the list for a while:
+  // once it is back, the pane shows it again, beside its report.
+  EXPECT_TRUE(uitest::runUntil([&] { return screen->presentedBsdName() == ntfsBsd; }, 20s))
+      << "the pane shows " << screen->presentedBsdName() << " beside the report on " << ntfsBsd;
+  // The report is readable where it is: its window lies inside the screen.
+  const Rect window = screenRect(report->window());
+  expectPainted(screenshot("main-screen-repair-information.png"), window, "the repair information");
 }
 
 // The pane's erase button drops down the erase menu; choosing NTFS asks for

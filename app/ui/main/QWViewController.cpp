@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QStyle>
+#include <utility>
 
 #include "app/console/Console.hpp"
 #include "app/disks/DiskController.hpp"
@@ -244,6 +245,7 @@ void QWViewController::selectRow(int row) {
   const auto disks = visibleDisks();
   if (row < 0 || row >= static_cast<int>(disks.size())) return;
   presentedBsdName_ = disks[static_cast<std::size_t>(row)]->bsdName().value_or("");
+  awaitedBsdName_.clear();  // the user chose
   if (ui_->diskTableView->currentRow() != row) {
     reloading_ = true;
     ui_->diskTableView->setCurrentRow(row);
@@ -267,13 +269,20 @@ void QWViewController::reloadDiskList() {
     if (disk->isOpen() && !name.empty()) shownMounted_.insert(name);
   }
   forgetDisksThatWentAway();
+  auto rowOf = [&disks](const std::string& bsd) -> std::optional<int> {
+    for (std::size_t i = 0; i < disks.size() && !bsd.empty(); ++i)
+      if (disks[i]->bsdName() == bsd) return static_cast<int>(i);
+    return std::nullopt;
+  };
+  // A disk that our own repair or erase unmounted leaves the list for a
+  // while (a loop volume is listed only while mounted); the pane shows
+  // another disk meanwhile and comes back to it when it returns, so that
+  // the operation's result stands beside its own disk.
+  if (rowOf(awaitedBsdName_)) presentedBsdName_ = std::exchange(awaitedBsdName_, {});
   // The presented disk stays presented wherever its row is now; when it has
   // gone, the first disk is presented.
-  std::optional<int> row;
-  for (std::size_t i = 0; i < disks.size() && !row; ++i) {
-    if (!presentedBsdName_.empty() && disks[i]->bsdName() == presentedBsdName_)
-      row = static_cast<int>(i);
-  }
+  std::optional<int> row = rowOf(presentedBsdName_);
+  if (!row && isBusy(presentedBsdName_)) awaitedBsdName_ = presentedBsdName_;
   if (!row && !disks.empty()) row = 0;
   if (row) {
     presentedBsdName_ = disks[static_cast<std::size_t>(*row)]->bsdName().value_or("");

@@ -164,6 +164,9 @@ class QWViewController : public QWidget {
   std::unique_ptr<appkit::Popover> repairPopover_;
 
   std::string presentedBsdName_;
+  // A busy disk that left the list while presented: presented again when it
+  // comes back, unless the user chose another row meanwhile.
+  std::string awaitedBsdName_;
   std::set<std::string> busy_;
   std::set<std::string> fixing_;
   std::set<std::string> erasing_;
