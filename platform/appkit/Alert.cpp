@@ -47,10 +47,10 @@ long MessageBoxPresenter::runModal(const Alert& alert) {
   std::vector<std::string> titles = alert.buttons;
   if (titles.empty()) titles.push_back("OK");
   // Escape presses the cancelling button (the second unless the alert names
-  // another).
-  std::optional<std::size_t> cancel = alert.cancelButton;
-  if (cancel && *cancel >= titles.size()) cancel.reset();
-  if (!cancel && titles.size() > 1) cancel = 1;
+  // another); an alert of one button has none unless it names that one.
+  const bool named = alert.cancelButton && *alert.cancelButton < titles.size();
+  const bool hasCancel = named || titles.size() > 1;
+  const std::size_t cancel = named ? *alert.cancelButton : hasCancel ? 1 : 0;
   std::vector<QPushButton*> buttons;
   for (std::size_t i = 0; i < titles.size(); ++i) {
     auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
@@ -59,13 +59,13 @@ long MessageBoxPresenter::runModal(const Alert& alert) {
   // Return presses the default button (the first unless the alert names
   // another).
   box.setDefaultButton(buttons[alert.defaultButton < buttons.size() ? alert.defaultButton : 0]);
-  if (cancel) box.setEscapeButton(buttons[*cancel]);
+  if (hasCancel) box.setEscapeButton(buttons[cancel]);
   box.exec();
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     if (box.clickedButton() == buttons[i]) return kAlertFirstButtonReturn + static_cast<long>(i);
   }
   // Closed without a button: the cancelling answer when there is one.
-  return kAlertFirstButtonReturn + static_cast<long>(cancel.value_or(0));
+  return kAlertFirstButtonReturn + static_cast<long>(cancel);
 }
 
 }  // namespace appkit

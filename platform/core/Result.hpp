@@ -22,6 +22,10 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : data_(std::move(value)) {}
   Result(Error error) : data_(std::move(error)) {}
+  // The value built in place from `args`, with no value to move from.
+  template <typename... Args>
+  explicit Result(std::in_place_t, Args&&... args)
+      : data_(std::in_place_index<0>, std::forward<Args>(args)...) {}
 
   bool ok() const { return data_.index() == 0; }
   explicit operator bool() const { return ok(); }

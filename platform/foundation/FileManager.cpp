@@ -35,8 +35,8 @@ bool activateFileViewerSelecting(const std::vector<std::string>& paths,
   for (const auto& path : paths) {
     std::filesystem::path item(path);
     while (item.has_relative_path() && !item.has_filename()) item = item.parent_path();
-    std::string folder = item.has_relative_path() ? item.parent_path().string() : item.string();
-    if (folder.empty()) folder = "/";
+    const std::filesystem::path parent = item.has_relative_path() ? item.parent_path() : item;
+    std::string folder = parent.empty() ? std::string("/") : parent.string();
     if (std::find(folders.begin(), folders.end(), folder) == folders.end())
       folders.push_back(std::move(folder));
   }

@@ -278,12 +278,12 @@ Result<TaskOutput> Task::run() const {
   const OutputHandler* handler = &onStandardOutput;
 
   using Clock = std::chrono::steady_clock;
-  const std::optional<Clock::time_point> end =
-      deadline ? std::optional<Clock::time_point>(Clock::now() + *deadline) : std::nullopt;
+  const bool timed = deadline.has_value();
+  const Clock::time_point end = timed ? Clock::now() + *deadline : Clock::time_point::max();
   // Milliseconds poll may wait: -1 without a deadline, 0 once it has passed.
   auto pollTimeout = [&]() -> int {
-    if (!end) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*end - Clock::now());
+    if (!timed) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
     return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 60000));
   };
   auto stopGroup = [&] {
@@ -319,7 +319,7 @@ Result<TaskOutput> Task::run() const {
       break;  // cannot wait any more: collect the child below
     }
     if (ready == 0) {
-      if (end && Clock::now() >= *end) stopGroup();
+      if (timed && Clock::now() >= end) stopGroup();
       continue;
     }
     if (outIdx >= 0 && fds[static_cast<std::size_t>(outIdx)].revents != 0) {
@@ -361,7 +361,7 @@ Result<TaskOutput> Task::run() const {
 
   // The child may have closed its output and still run: it too gets no more
   // than the deadline.
-  while (end && !childEnded && !output.timedOut) {
+  while (timed && !childEnded && !output.timedOut) {
     if (pidFd.valid()) {
       pollfd fd{pidFd.get(), POLLIN, 0};
       const int ready = ::poll(&fd, 1, pollTimeout());
@@ -374,7 +374,7 @@ Result<TaskOutput> Task::run() const {
         break;
       ::usleep(10000);
     }
-    if (Clock::now() >= *end) stopGroup();
+    if (Clock::now() >= end) stopGroup();
   }
 
   int status = 0;

@@ -88,7 +88,10 @@ Result<WireValue> readOne(sdbus::Message& m, WireKind kind) {
         if (dict == nullptr) return Error("property list on the wire is no dictionary");
         out = *dict;
       }
-      return WireValue(std::in_place_type<OptionalDictionary>, std::move(out));
+      // Built in place: GCC 12 at -O2 takes the moved-from temporary of
+      // the dictionary's kind for any alternative (-Wmaybe-uninitialized).
+      return Result<WireValue>(std::in_place, std::in_place_type<OptionalDictionary>,
+                               std::move(out));
     }
   }
   return Error("unknown wire kind");

@@ -7,12 +7,17 @@
 #include <QAction>
 #include <QMenu>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/disks/DiskController.hpp"
 #include "app/helperclient/ScriptedHelperTool.hpp"
 #include "app/settings/Settings.hpp"
 #include "app/settings/SettingsKeys.hpp"
 #include "app/ui/app/AppDelegate.hpp"
+#include "platform/appkit/Alert.hpp"
 #include "platform/diskarb/HibernateCheck.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/UserDefaults.hpp"
@@ -228,6 +233,44 @@ TEST_F(MenuBarTest, OnlyASucceededUninstallRemovesTheLoginItemEntryAsTheUser) {
     EXPECT_TRUE(fs::exists(elsewhere));
     EXPECT_TRUE(alerts->pending().empty());
   }
+}
+
+// The uninstall answers later, on the main queue, and its alert runs the
+// event loop, in which the controller may go (the application quitting
+// under it): once the alert is closed, nothing more is asked of it.
+TEST_F(MenuBarTest, AControllerGoneWhileTheUninstallSucceededAlertIsOpenIsLeftAlone) {
+  class ClosingAlert : public appkit::AlertPresenter {
+   public:
+    std::function<void()> during;
+    std::vector<std::string> shown;
+    long runModal(const appkit::Alert& alert) override {
+      shown.push_back(alert.messageText);
+      during();
+      return appkit::kAlertFirstButtonReturn;
+    }
+  };
+  const auto bundle = platform::foundation::Bundle::mainBundle();
+  uitest::writeFile(bundle->resourcePath() / "UninstallAll.sh", "#!/bin/sh\nexit 0\n");
+  auto controller = std::make_unique<QWMenuBarController>();
+  std::function<void(int, int)> answer;
+  bool terminated = false;
+  controller->setUninstaller({
+      [&](const fs::path&, std::function<void(int, int)> done) { answer = std::move(done); },
+      [](const fs::path&) { return true; },
+      [&](int) { terminated = true; },
+  });
+  alerts->expect(text("Settings.Uninstall.Warning"), appkit::kAlertFirstButtonReturn);
+  controller->item("proUnintallDriver")->trigger();
+  ASSERT_TRUE(answer);
+
+  auto closing = std::make_shared<ClosingAlert>();
+  closing->during = [&] { controller.reset(); };
+  appkit::setAlertPresenter(closing);
+  answer(0, 0);
+  appkit::setAlertPresenter(alerts);
+  EXPECT_EQ(closing->shown, std::vector<std::string>{text("Settings.Uninstall.Succeed")});
+  EXPECT_FALSE(controller);
+  EXPECT_FALSE(terminated);
 }
 
 // The real uninstall hands pkexec the script itself (no shell in between,

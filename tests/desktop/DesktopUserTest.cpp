@@ -132,7 +132,9 @@ class CheckLog {
   }
   std::string text() const {
     std::ifstream in(file());
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
  private:

@@ -8,9 +8,10 @@
 namespace tools::hdiutil {
 namespace {
 
-CreateRequest requestFor(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "create");
-  auto command = parseArguments(arguments);
+CreateRequest requestFor(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{"create"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  auto command = parseArguments(words);
   EXPECT_TRUE(command.ok()) << command.error().message;
   auto request = createRequestFrom(*command);
   EXPECT_TRUE(request.ok()) << request.error().message;

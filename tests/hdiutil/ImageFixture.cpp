@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 #include "platform/foundation/Task.hpp"
 
@@ -14,7 +14,9 @@ namespace {
 platform::Result<void> placeAt(const fs::path& source, const fs::path& image,
                                std::uint64_t offsetBytes) {
   std::ifstream in(source, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream read;
+  read << in.rdbuf();
+  const std::string bytes = read.str();
   std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
   out.seekp(static_cast<std::streamoff>(offsetBytes));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

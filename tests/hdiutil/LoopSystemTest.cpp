@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "HdiutilRunner.hpp"
@@ -291,8 +292,9 @@ TEST_P(CreateFromFolder, TheImageHoldsTheFolder) {
     std::getline(first, line);
     EXPECT_EQ(line, "first file");
     std::ifstream copied(fs::path(mountPoint) / "sub" / "deeper" / "blob.bin", std::ios::binary);
-    const std::string back((std::istreambuf_iterator<char>(copied)),
-                           std::istreambuf_iterator<char>());
+    std::ostringstream read;
+    read << copied.rdbuf();
+    const std::string back = read.str();
     EXPECT_TRUE(back == blob) << "the copied file differs";
   }
   const auto detached = runHdiutil({"detach", entities[0].devEntry});

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "helper/HelperTool.hpp"
@@ -27,7 +28,9 @@ inline void writeFile(const fs::path& path, const std::string& text) {
 
 inline std::string readFile(const fs::path& path) {
   std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 struct OutputCapture {

@@ -181,7 +181,9 @@ void SystemBusHelper::writeRule(const std::string& javascript) const {
 
 std::string SystemBusHelper::helperLog() const {
   std::ifstream in(logPath_);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace quellon::testsupport

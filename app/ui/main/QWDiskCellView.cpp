@@ -173,13 +173,14 @@ void QWDiskCellView::showEjectResult(QPointer<QWDiskCellView> cell, const DiskPt
   // its spinner.
   if (disk) ejectingDisks().erase(disk->identityKey());
   if (disk && !result.ok()) refusedEjects().insert(disk->identityKey());
-  if (cell && cell->disk_ && disk && cell->disk_->identityKey() == disk->identityKey()) {
-    cell->showEjecting(false);
+  // Read the weak pointer once: nothing runs the event loop before the alert
+  // below, so the cell cannot go away in between.
+  if (QWDiskCellView* const shown = cell.data();
+      shown && shown->disk_ && disk && shown->disk_->identityKey() == disk->identityKey()) {
+    shown->showEjecting(false);
     // Refused: the button is back for another try, even on a volume the
     // eject's unmount left unmounted.
-    cell->ui_->ejectActionButton->setVisible(!result.ok());
-  } else {
-    cell = nullptr;
+    shown->ui_->ejectActionButton->setVisible(!result.ok());
   }
   if (!result.ok()) {
     closePopover();
@@ -334,6 +335,9 @@ void QWDiskCellView::showRenameFailure(QPointer<QWDiskCellView> cell, const Disk
   alert.detailedText = ui::failureDetails(*error);
   app::console::plainLine("Rename failed: " + alert.detailedText);
   alert.runModal();
-  if (cell && cell->disk_ && disk && cell->disk_->identityKey() == disk->identityKey())
-    cell->restoreName();
+  // The cell may have gone while the alert was open: read the weak pointer
+  // after it, once.
+  if (QWDiskCellView* const shown = cell.data();
+      shown && shown->disk_ && disk && shown->disk_->identityKey() == disk->identityKey())
+    shown->restoreName();
 }

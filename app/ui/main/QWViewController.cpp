@@ -475,8 +475,8 @@ DiskPtr QWViewController::refreshDisk(const std::string& bsdName) {
 
 void QWViewController::handleDidMountNotification(std::optional<std::string> bsdName,
                                                   std::optional<std::string> volumeURL) {
-  QPointer<QWViewController> self(this);
-  platform::dispatch::mainQueue()->async([self, bsdName, volumeURL] {
+  platform::dispatch::mainQueue()->async([weak = QPointer(this), bsdName, volumeURL] {
+    QWViewController* const self = weak;  // read once: no event loop runs below
     if (!self) return;
     self->ui_->mountProgressIndicator->stopAnimation();
     self->ui_->mountProgressIndicator->setVisible(false);
@@ -502,9 +502,9 @@ void QWViewController::handleDidUnmountNotification(std::optional<std::string> b
   // The unmount that a repair or an erase makes first leaves that disk's row
   // alone; every other disk's unmount is shown.
   if (fixing_.count(*bsd) || erasing_.count(*bsd)) return;
-  QPointer<QWViewController> self(this);
   const std::string name = *bsd;
-  platform::dispatch::mainQueue()->async([self, name] {
+  platform::dispatch::mainQueue()->async([weak = QPointer(this), name] {
+    QWViewController* const self = weak;  // read once: no event loop runs below
     if (!self) return;
     self->ui_->mountProgressIndicator->stopAnimation();
     self->ui_->mountProgressIndicator->setVisible(false);
@@ -520,8 +520,8 @@ void QWViewController::handleDidUnmountNotification(std::optional<std::string> b
 }
 
 void QWViewController::handleDidRenameNotification(const std::string& oldVolumeURL) {
-  QPointer<QWViewController> self(this);
-  platform::dispatch::mainQueue()->async([self, oldVolumeURL] {
+  platform::dispatch::mainQueue()->async([weak = QPointer(this), oldVolumeURL] {
+    QWViewController* const self = weak;  // read once: no event loop runs below
     if (!self) return;
     auto bsd = self->bsdNameForVolumeURL(oldVolumeURL, false);
     if (!bsd) return;

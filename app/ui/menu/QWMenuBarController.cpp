@@ -184,8 +184,8 @@ void QWMenuBarController::uninstallDriver() {
     return;
   }
   uninstalling_ = true;
-  QPointer<QWMenuBarController> self(this);
-  uninstaller_.runAsRoot(*script, [self](int launchStatus, int exitStatus) {
+  uninstaller_.runAsRoot(*script, [weak = QPointer(this)](int launchStatus, int exitStatus) {
+    QWMenuBarController* self = weak;
     if (!self) return;
     self->uninstalling_ = false;
     if (launchStatus != 0) {
@@ -209,7 +209,9 @@ void QWMenuBarController::uninstallDriver() {
     result.style = appkit::AlertStyle::Informational;
     result.messageText = localized("Settings.Uninstall.Succeed");
     result.runModal();
-    self->uninstaller_.terminate(0);
+    // The alert ran the event loop, in which the controller may have gone.
+    self = weak;
+    if (self) self->uninstaller_.terminate(0);
   });
 }
 
