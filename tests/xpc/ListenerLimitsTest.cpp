@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -151,9 +152,13 @@ class AcceptEveryone final : public platform::xpc::ListenerDelegate {
                                  const platform::xpc::ConnectionPtr& connection) override {
     connection->setExportedInterface(shared::helperToolInterface());
     connection->setExportedObject<HelperToolProtocol>(object_);
+    if (messageCheck) connection->setMessageAuthorization(messageCheck);
     connection->resume();
     return true;
   }
+
+  // Each message's check, when set (before the first caller connects).
+  platform::xpc::Connection::MessageAuthorization messageCheck;
 
  private:
   std::shared_ptr<GatedHelper> object_;
@@ -591,3 +596,32 @@ TEST_F(ListenerOnPrivateBus, AnIdleListenerGivesUpItsNameAndReturnsOnlyOnceItsPe
 }
 
 }  // namespace
+
+// A message whose check could not be made is not refused: a busy check
+// (EBUSY) is answered LimitsExceeded, one that could not be asked (EIO)
+// Failed; anything else is the caller being refused.
+TEST_F(ListenerOnPrivateBus, AMessageCheckThatWasNotMadeIsNoRefusal) {
+  struct Case {
+    int code;
+    const char* errorName;
+  };
+  const Case cases[] = {
+      {EBUSY, kLimitsExceeded},
+      {EIO, "org.freedesktop.DBus.Error.Failed"},
+      {EACCES, "org.freedesktop.DBus.Error.AccessDenied"},
+  };
+  std::atomic<int> code{0};
+  delegate->messageCheck = [&code](const std::string&) -> platform::Result<void> {
+    return platform::Error("checked", code.load());
+  };
+  serve(/*probeFirst=*/false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errorName);
+    code = c.code;
+    auto reply = newCaller().call(helperCall("GetVersionWithReply", {}));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, 3);
+    EXPECT_EQ(reply->errorName, c.errorName);
+    EXPECT_EQ(reply->firstString, "checked");
+  }
+}
