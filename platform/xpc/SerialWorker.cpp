@@ -46,22 +46,26 @@ SerialWorker::Posted SerialWorker::enqueue(Piece piece, const Bounds* bounds) {
     return Posted::Full;
   queuedBytes_ += piece.bytes;
   queue_.push_back(std::move(piece));
-  if (running_) return Posted::Taken;
+  if (running_ || startDrainingLocked()) return Posted::Taken;
+  Piece refused = std::move(queue_.back());
+  queue_.pop_back();
+  queuedBytes_ -= refused.bytes;
+  lock.unlock();  // the piece's captures may answer its caller as they go
+  return Posted::NoThread;
+}
+
+bool SerialWorker::startDrainingLocked() {
   running_ = true;
   threads_->enter();
   try {
     // The thread keeps the worker alive until it has run out of work.
     std::thread([self = shared_from_this()] { self->drain(); }).detach();
+    return true;
   } catch (const std::system_error&) {
     threads_->leave();
     running_ = false;
-    Piece refused = std::move(queue_.back());
-    queue_.pop_back();
-    queuedBytes_ -= refused.bytes;
-    lock.unlock();  // the piece's captures may answer its caller as they go
-    return Posted::NoThread;
+    return false;
   }
-  return Posted::Taken;
 }
 
 void SerialWorker::cancel(std::function<void()> last) {
@@ -77,19 +81,11 @@ void SerialWorker::cancel(std::function<void()> last) {
   if (!last) return;
   std::unique_lock lock(mutex_);
   queue_.push_back({std::move(last), 0});
-  if (running_) return;
-  running_ = true;
-  threads_->enter();
-  try {
-    std::thread([self = shared_from_this()] { self->drain(); }).detach();
-  } catch (const std::system_error&) {
-    threads_->leave();
-    running_ = false;
-    Piece piece = std::move(queue_.front());
-    queue_.clear();
-    lock.unlock();
-    piece.work();  // no thread to spare: run it here
-  }
+  if (running_ || startDrainingLocked()) return;
+  Piece piece = std::move(queue_.front());
+  queue_.clear();
+  lock.unlock();
+  piece.work();  // no thread to spare: run it here
 }
 
 bool SerialWorker::idle() const {

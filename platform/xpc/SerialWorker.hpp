@@ -64,6 +64,9 @@ class SerialWorker : public std::enable_shared_from_this<SerialWorker> {
     std::size_t bytes = 0;
   };
   Posted enqueue(Piece piece, const Bounds* bounds);
+  // Starts the thread that drains the queue (the lock held, none running);
+  // false when no thread could be had.
+  bool startDrainingLocked();
   void drain();
 
   const std::shared_ptr<WorkerThreads> threads_;
