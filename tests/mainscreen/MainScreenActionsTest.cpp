@@ -145,9 +145,7 @@ TEST_F(MainScreenActionsTest, RepairResultsReachTheRightPlace) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string whole = std::string("sd") + static_cast<char>('b' + n);
-    const std::string bsd = whole + "1";
-    ++n;
+    const auto [whole, bsd] = caseDisk(n++);
     addVolume(whole, bsd, "ntfs", "DATA", c.mounted);
     ASSERT_TRUE(waitListed(static_cast<std::size_t>(n)));
     auto& s = screen();
@@ -195,9 +193,7 @@ TEST_F(MainScreenActionsTest, EraseResultsAndTheNtfsNoticeLookAtTheDiskAfterTheE
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string whole = std::string("sd") + static_cast<char>('b' + n);
-    const std::string bsd = whole + "1";
-    ++n;
+    const auto [whole, bsd] = caseDisk(n++);
     addVolume(whole, bsd, "exfat", "CAM", true);
     ASSERT_TRUE(waitListed(static_cast<std::size_t>(n)));
     auto& s = screen();
@@ -306,9 +302,7 @@ TEST_F(MainScreenActionsTest, MountAndUnmountResultsAreShownWhereTheyBelong) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string whole = std::string("sd") + static_cast<char>('b' + n);
-    const std::string bsd = whole + "1";
-    ++n;
+    const auto [whole, bsd] = caseDisk(n++);
     addVolume(whole, bsd, c.fsType, "DATA", c.mounted);
     if (!c.mountable) disks->change(bsd, [](da::DiskFacts& f) { f.hasFilesystem = false; });
     ASSERT_TRUE(waitListed(static_cast<std::size_t>(n)));
@@ -480,9 +474,7 @@ TEST_F(RenameTest, ANameALabelToolWouldReadAsAnOptionIsRefused) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fsType) + " \"" + c.name + "\"");
-    const std::string whole = std::string("sd") + static_cast<char>('b' + n);
-    const std::string bsd = whole + "1";
-    ++n;
+    const auto [whole, bsd] = caseDisk(n++);
     addVolume(whole, bsd, c.fsType, "DATA", true);
     ASSERT_TRUE(waitListed(static_cast<std::size_t>(n)));
     auto* table = screen().findChild<QWDiskTableView*>("diskTableView");

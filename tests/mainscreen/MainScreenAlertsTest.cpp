@@ -149,9 +149,7 @@ TEST_F(AppScreenTest, AScreenReplacedUnderItsAlertGoesNoFurther) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string whole = std::string("sd") + static_cast<char>('b' + n);
-    const std::string bsd = whole + "1";
-    ++n;
+    const auto [whole, bsd] = caseDisk(n++);
     addVolume(whole, bsd, c.fsType, "VOL", c.mounted);
     ASSERT_TRUE(waitListed(static_cast<std::size_t>(n)));
     c.arrange(bsd);
@@ -212,9 +210,7 @@ TEST_F(MainScreenTest, TheEraseConfirmationErasesOnlyWhenConfirmIsChosen) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string whole = std::string("sd") + static_cast<char>('b' + n);
-    const std::string bsd = whole + "1";
-    ++n;
+    const auto [whole, bsd] = caseDisk(n++);
     addVolume(whole, bsd, "exfat", "CAM", false);
     ASSERT_TRUE(waitListed(static_cast<std::size_t>(n)));
     present(bsd);
@@ -354,9 +350,7 @@ TEST_F(MainScreenTest, FailedNtfsMountsEndInTheirAlerts) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string whole = std::string("sd") + static_cast<char>('b' + n);
-    const std::string bsd = whole + "1";
-    ++n;
+    const auto [whole, bsd] = caseDisk(n++);
     auto facts = addVolume(whole, bsd, "ntfs", "DATA", false);
     if (!c.mountedType.empty()) {
       disks->change(bsd, [&](da::DiskFacts& f) { f.mountedType = c.mountedType; });

@@ -48,6 +48,16 @@ class MainScreenTest : public apptest::AppTest {
   platform::diskarb::DiskFacts addVolume(const std::string& whole, const std::string& bsd,
                                          const std::string& fsType, const std::string& label,
                                          bool mounted, std::uint64_t wholeSize = 4ull << 30);
+  struct CaseDisk {
+    std::string whole;  // sdb, sdc, ...
+    std::string bsd;    // its volume: sdb1, sdc1, ...
+  };
+  // The names of the n-th case of a table (from 0), each on a whole disk of
+  // its own.
+  static CaseDisk caseDisk(int n) {
+    std::string whole = std::string("sd") + static_cast<char>('b' + n);
+    return {whole, whole + "1"};
+  }
   // Waits until the controller lists `count` disks.
   bool waitListed(std::size_t count);
   // The screen, made on first use (after the disks the test added).

@@ -20,7 +20,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "tests/helper/RawBusClient.hpp"
 #include "tests/support/EnvironmentGuard.hpp"
 #include "tests/support/LoopImage.hpp"
+#include "tests/support/PrivateSessionBus.hpp"
 
 namespace {
 
@@ -43,7 +43,6 @@ using helper::systemtest::RawCall;
 using helper::systemtest::RawMessage;
 using helper::systemtest::readReplyTo;
 using helper::systemtest::writeAll;
-using quellon::testsupport::runProgram;
 using shared::HelperToolProtocol;
 
 constexpr const char* kLimitsExceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
@@ -214,19 +213,7 @@ class RawCaller {
 class ListenerOnPrivateBus : public testing::Test {
  protected:
   void SetUp() override {
-    auto printed = runProgram(
-        "dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1", "--nosyslog"});
-    ASSERT_TRUE(printed.ok()) << printed.error().message;
-    std::istringstream lines(*printed);
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (line.find(':') != std::string::npos) {
-        address = line;
-      } else if (!line.empty()) {
-        daemon = static_cast<pid_t>(std::stol(line));
-      }
-    }
-    ASSERT_FALSE(address.empty()) << *printed;
+    ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
     environment.set(platform::xpc::kBusAddressVariable, address);
     environment.set("DBUS_STARTER_ADDRESS", nullptr);
     environment.set("DBUS_STARTER_BUS_TYPE", nullptr);
@@ -243,7 +230,6 @@ class ListenerOnPrivateBus : public testing::Test {
     if (listener) listener->invalidate();
     if (serving.joinable()) serving.join();
     listener.reset();
-    if (daemon > 0) ::kill(daemon, SIGTERM);
   }
 
   // Serves on a thread of its own; the threads and descriptors the test
@@ -297,8 +283,8 @@ class ListenerOnPrivateBus : public testing::Test {
   }
 
   quellon::testsupport::EnvironmentGuard environment;
-  std::string address;
-  pid_t daemon = -1;
+  quellon::testsupport::PrivateSessionBus daemon;  // stopped after the listener has gone
+  const std::string address = daemon.address();
   std::shared_ptr<GatedHelper> object;
   std::unique_ptr<AcceptEveryone> delegate;
   std::unique_ptr<platform::xpc::Listener> listener;
