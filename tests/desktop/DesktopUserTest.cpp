@@ -33,6 +33,7 @@
 #include "quellon/HelperTestPaths.hpp"
 #include "tests/desktop/XDesktop.hpp"
 #include "tests/support/LoopImage.hpp"
+#include "tests/support/StagedCopy.hpp"
 #include "tests/support/SystemBusHelper.hpp"
 #include "tests/support/SystemStack.hpp"
 
@@ -42,6 +43,7 @@ using namespace std::chrono_literals;
 namespace {
 
 namespace paths = quellon::helper_test;
+using quellon::testsupport::Account;
 using quellon::testsupport::LoopImage;
 using quellon::testsupport::runProgram;
 using quellon::testsupport::SystemBusHelper;
@@ -50,6 +52,8 @@ using xdesktop::Rect;
 using xdesktop::waitFor;
 
 constexpr int kScreenWidth = 1024;
+// The program in the application bundle.
+const fs::path kProgram = "Contents/MacOS/Quellon_Pro";
 
 bool isStatusItem(const Rect& r) { return r.width <= 48 && r.height <= 48 && r.y < 40; }
 
@@ -86,10 +90,16 @@ class DesktopUser {
   gid_t gid() const { return gid_; }
   const fs::path& home() const { return home_; }
 
-  // A command line that runs `argv` as this user.
+  // A command line that runs `argv` as this user, in its home (the test's
+  // own working folder may be one the user cannot enter).
   std::vector<std::string> as(std::vector<std::string> argv) const {
-    std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
-                                    "--regid=" + std::to_string(gid_), "--init-groups", "--"};
+    std::vector<std::string> all = {"/usr/bin/setpriv",
+                                    "--reuid=" + std::to_string(uid_),
+                                    "--regid=" + std::to_string(gid_),
+                                    "--init-groups",
+                                    "--",
+                                    "/usr/bin/env",
+                                    "--chdir=" + home_.string()};
     all.insert(all.end(), argv.begin(), argv.end());
     return all;
   }
@@ -189,6 +199,14 @@ class DesktopUserFixture : public ::testing::Test {
     user_ = std::move(user).value();
     QUELLON_REQUIRE_SETUP(checks_.ready(), "no folder for polkitd to count its checks in");
 
+    // The user runs a copy of this build's bundle that it can read, wherever
+    // the checkout lies.
+    auto account = Account::of(user_->uid());
+    QUELLON_REQUIRE_SETUP(account.ok(), account.ok() ? "" : account.error().message);
+    auto staged = quellon::testsupport::stageFor(QUELLON_APP_BUNDLE_DIR, *account, kProgram);
+    QUELLON_REQUIRE_SETUP(staged.ok(), staged.ok() ? "" : staged.error().message);
+    bundle_ = std::move(staged).value();
+
     auto helper = SystemBusHelper::start(helperConfiguration);
     QUELLON_REQUIRE_SETUP(helper.ok(), helper.ok() ? "" : helper.error().message);
     helper_ = std::move(helper).value();
@@ -233,6 +251,7 @@ class DesktopUserFixture : public ::testing::Test {
     std::error_code ec;
     if (!runtime_.empty()) fs::remove_all(runtime_, ec);
     user_.reset();  // the account and its home
+    bundle_.reset();
   }
 
   std::vector<std::string> userEnvironment() const {
@@ -294,8 +313,7 @@ class DesktopUserFixture : public ::testing::Test {
     env.push_back("DISPLAY=" + display_);
     env.push_back("QT_QPA_PLATFORM=xcb");
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
-    app_ = std::make_unique<Child>(
-        user_->as({QUELLON_APP_BUNDLE_DIR "/Contents/MacOS/Quellon_Pro"}), env);
+    app_ = std::make_unique<Child>(user_->as({(*bundle_ / kProgram).string()}), env);
   }
 
   std::optional<Rect> waitForStatusItem() {
@@ -365,7 +383,10 @@ class DesktopUserFixture : public ::testing::Test {
     startApplication();
     auto item = waitForStatusItem();
     if (!item) {
-      ADD_FAILURE() << "Quellon_Pro never showed exactly one status item";
+      const auto ended = app_->waitForExit(0ms);
+      ADD_FAILURE() << "Quellon_Pro never showed exactly one status item"
+                    << (ended ? " (it ended with status " + std::to_string(*ended) + ")"
+                              : std::string(" (it is still running)"));
       return std::nullopt;
     }
     EXPECT_GE(item->x, kScreenWidth - 96) << "the icon is in the tray at the top right";
@@ -383,6 +404,7 @@ class DesktopUserFixture : public ::testing::Test {
 
   ManageDisks manageDisks_ = ManageDisks::Refused;
   std::unique_ptr<DesktopUser> user_;
+  std::unique_ptr<quellon::testsupport::StagedCopy> bundle_;
   CheckLog checks_;
   std::size_t readBefore_ = 0;
   std::unique_ptr<SystemBusHelper> helper_;

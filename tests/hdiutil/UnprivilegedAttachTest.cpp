@@ -20,6 +20,7 @@
 #include "ImageFixture.hpp"
 #include "TempDir.hpp"
 #include "platform/plist/Value.hpp"
+#include "tests/support/StagedCopy.hpp"
 #include "tests/support/SystemStack.hpp"
 #include "tools/hdiutil/LoopDevice.hpp"
 
@@ -111,13 +112,18 @@ class PolkitRule {
   bool installed_ = false;
 };
 
-// hdiutil as "nobody", with extra environment.
-ToolRun runAsNobody(std::vector<std::string> arguments,
-                    const std::map<std::string, std::string>& environment = {}) {
+// "nobody" as setpriv --clear-groups makes it.
+const quellon::testsupport::Account kNobodyAccount{kNobody, kNobody, {}};
+
+// The hdiutil `staged` holds, run as "nobody" in "/" (the test's working
+// folder may be one nobody can enter), with extra environment.
+ToolRun runHdiutilAsNobody(const quellon::testsupport::StagedCopy& staged,
+                           std::vector<std::string> arguments,
+                           const std::map<std::string, std::string>& environment = {}) {
   platform::foundation::Task task;
   task.executablePath = "/usr/bin/setpriv";
-  task.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                    tools::hdiutil::kBuiltHdiutilPath};
+  task.currentDirectory = "/";
+  task.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", staged.path().string()};
   task.arguments.insert(task.arguments.end(), arguments.begin(), arguments.end());
   task.environmentAdditions = environment;
   ToolRun run;
@@ -174,7 +180,11 @@ class UnprivilegedAttach : public ::testing::Test {
     QUELLON_REQUIRE_SETUP(probe_.pid() > 0, "cannot start a process as nobody");
     QUELLON_REQUIRE_SETUP(!polkitAllows(probe_.pid()),
                           "polkit already lets nobody set up loop devices");
-    // The user must reach the tool and own the image.
+    // The user must reach the tool and own the image. The tool is a copy
+    // outside the build tree, which may lie where nobody cannot enter.
+    auto staged = quellon::testsupport::stageFor(tools::hdiutil::kBuiltHdiutilPath, kNobodyAccount);
+    QUELLON_REQUIRE_SETUP(staged.ok(), staged.ok() ? "" : staged.error().message);
+    hdiutil_ = std::move(staged).value();
     ::chmod(dir_.path().c_str(), 0755);
     image_ = (dir_.path() / "user image.img").string();
     auto made = hdiutil_test::makeBareNtfsImage(image_);
@@ -190,7 +200,14 @@ class UnprivilegedAttach : public ::testing::Test {
     }
   }
 
+  // As "nobody", the staged hdiutil.
+  ToolRun runAsNobody(std::vector<std::string> arguments,
+                      const std::map<std::string, std::string>& environment = {}) {
+    return runHdiutilAsNobody(*hdiutil_, std::move(arguments), environment);
+  }
+
   NobodyProcess probe_;
+  std::unique_ptr<quellon::testsupport::StagedCopy> hdiutil_;
   hdiutil_test::TempDir dir_;
   std::string image_;
 };

@@ -23,6 +23,7 @@
 #include "tests/support/HelperTestBus.hpp"
 #include "tests/support/LoopImage.hpp"
 #include "tests/support/MountTable.hpp"
+#include "tests/support/StagedCopy.hpp"
 #include "tests/support/SystemStack.hpp"
 
 namespace helper::systemtest {
@@ -241,6 +242,7 @@ platform::Result<platform::foundation::TaskOutput> runWithExitStatus(
   task.executablePath = program;
   task.arguments = std::move(arguments);
   task.outputMode = platform::foundation::OutputMode::Merged;
+  task.currentDirectory = "/";  // one every user may enter
   return task.run();
 }
 
@@ -545,8 +547,12 @@ TEST_F(HelperOnBus, AClientThatIsNotRootAndNotAuthorisedIsRefused) {
   auto asRoot = runWithExitStatus(probe, {});
   ASSERT_TRUE(asRoot.ok()) << asRoot.error().message;
   EXPECT_EQ(asRoot->terminationStatus, 0) << asRoot->standardOutput;
+  // nobody runs a copy it can reach, wherever the build tree lies.
+  auto staged = quellon::testsupport::stageFor(probe, {65534, 65534, {}});
+  ASSERT_TRUE(staged.ok()) << staged.error().message;
   auto asNobody = runWithExitStatus(
-      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", probe});
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", "--", (*staged)->path().string()});
   ASSERT_TRUE(asNobody.ok()) << asNobody.error().message;
   const std::string& said = asNobody->standardOutput;
   EXPECT_EQ(asNobody->terminationStatus, 3) << said;

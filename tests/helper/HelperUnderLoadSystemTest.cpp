@@ -23,6 +23,7 @@
 #include "tests/helper/Delivery.hpp"
 #include "tests/support/EnvironmentGuard.hpp"
 #include "tests/support/HelperTestBus.hpp"
+#include "tests/support/StagedCopy.hpp"
 #include "tests/support/SystemStack.hpp"
 
 namespace helper::systemtest {
@@ -124,16 +125,21 @@ TEST_F(HelperUnderLoad, AFloodOfLargeCallsFromAnotherUserHoldsUpNoRootCallerAndL
   // Five users' processes (all nobody), ten connections each, three calls of
   // 1 to 4 MiB on each connection.
   constexpr int kProcesses = 5, kConnections = 10, kCalls = 3;
+  // nobody runs a copy it can reach, wherever the build tree lies.
+  auto staged = quellon::testsupport::stageFor(QUELLON_TEST_FLOOD_CLIENT, {65534, 65534, {}});
+  ASSERT_TRUE(staged.ok()) << staged.error().message;
+  const std::string floodClient = (*staged)->path().string();
   std::vector<std::future<platform::Result<platform::foundation::TaskOutput>>> flood;
   for (int i = 0; i < kProcesses; ++i)
-    flood.push_back(std::async(std::launch::async, [this] {
+    flood.push_back(std::async(std::launch::async, [this, &floodClient] {
       platform::foundation::Task task;
       task.executablePath = "/usr/bin/setpriv";
+      task.currentDirectory = "/";
       task.arguments = {"--reuid=65534",
                         "--regid=65534",
                         "--clear-groups",
                         "--",
-                        QUELLON_TEST_FLOOD_CLIENT,
+                        floodClient,
                         bus->address(),
                         std::to_string(kConnections),
                         std::to_string(kCalls)};

@@ -17,6 +17,7 @@
 #include "shared/HelperToolProtocol.hpp"
 #include "tests/support/Blkid.hpp"
 #include "tests/support/LoopImage.hpp"
+#include "tests/support/StagedCopy.hpp"
 #include "tests/support/SystemBusHelper.hpp"
 #include "tests/support/SystemStack.hpp"
 
@@ -37,16 +38,8 @@ platform::Result<platform::foundation::TaskOutput> run(const std::string& progra
   task.executablePath = program;
   task.arguments = std::move(arguments);
   task.outputMode = platform::foundation::OutputMode::Merged;
+  task.currentDirectory = "/";  // one every user may enter
   return task.run();
-}
-
-// The probe client as nobody, on the system bus.
-platform::Result<platform::foundation::TaskOutput> probeAsNobody(
-    std::vector<std::string> arguments = {}) {
-  std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                                  QUELLON_TEST_PROBE_CLIENT};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  return run("/usr/bin/setpriv", std::move(all));
 }
 
 class HelperOnSystemBus : public ::testing::Test {
@@ -57,6 +50,19 @@ class HelperOnSystemBus : public ::testing::Test {
     auto started = SystemBusHelper::start();
     QUELLON_REQUIRE_SETUP(started.ok(), started.ok() ? "" : started.error().message);
     system_ = std::move(started).value();
+    // nobody runs a copy it can reach, wherever the build tree lies.
+    auto staged = quellon::testsupport::stageFor(QUELLON_TEST_PROBE_CLIENT, {65534, 65534, {}});
+    QUELLON_REQUIRE_SETUP(staged.ok(), staged.ok() ? "" : staged.error().message);
+    probe_ = std::move(staged).value();
+  }
+
+  // The probe client as nobody, on the system bus.
+  platform::Result<platform::foundation::TaskOutput> probeAsNobody(
+      std::vector<std::string> arguments = {}) const {
+    std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                    probe_->path().string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return run("/usr/bin/setpriv", std::move(all));
   }
 
   std::string helperLog() const { return system_->helperLog(); }
@@ -85,6 +91,7 @@ class HelperOnSystemBus : public ::testing::Test {
   }
 
   std::unique_ptr<SystemBusHelper> system_;
+  std::unique_ptr<quellon::testsupport::StagedCopy> probe_;
 };
 
 TEST_F(HelperOnSystemBus, ACallerAuthorisedToReadStateReadsTheVersionButCannotFormat) {
