@@ -50,9 +50,11 @@ platform::Result<std::unique_ptr<StagedCopy>> StagedCopy::of(const fs::path& sou
   fs::copy(source, staged->copy_, fs::copy_options::recursive, ec);
   if (ec) return platform::Error("copying " + source.string() + ": " + ec.message(), ec.value());
   if (auto opened = openToAll(staged->copy_); !opened.ok()) return opened.error();
-  for (auto it = fs::recursive_directory_iterator(staged->copy_, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (auto opened = openToAll(it->path()); !opened.ok()) return opened.error();
+  if (fs::is_directory(staged->copy_, ec)) {
+    for (auto it = fs::recursive_directory_iterator(staged->copy_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (auto opened = openToAll(it->path()); !opened.ok()) return opened.error();
+    }
   }
   if (ec) return platform::Error("reading " + staged->copy_.string() + ": " + ec.message());
   return staged;
