@@ -328,7 +328,7 @@ void HelperTool::mountDiskWithMountNTFSExecutablePath(std::string toolPath,
       toolPath, arguments::mountNtfs(*options, diskIdentifier, descriptorPath(3)),
       "mountDiskWithExecutablePath: %@", environment_.deadlines.mount, {folder.value().get()});
   if (result.status != 0) (void)removeVolumeDirectoryAtPath(mountPoint);
-  ownMountResults_.record(diskIdentifier, result.status, result.output);
+  ownMountResults_.record(environment_.callerUid(), diskIdentifier, result.status, result.output);
   reply(result.output, result.status);
 }
 
@@ -375,14 +375,15 @@ void HelperTool::sysctlConfigureKextHibernateCheckWithValue(BOOL value, SysctlRe
 void HelperTool::getLatestDiskMountLogsWithReply(MountLogReply reply) {
   if (!environment_.callerMayReadKernelLog()) {
     // The kernel keeps its log from such a caller (dmesg_restrict): it gets
-    // the helper's own mount results, in the same reply shape.
+    // the results of the helper's mounts for it alone, in the same reply
+    // shape.
     if (!kernel_.isAvailable()) {
       environment_.logger->print(std::string("ioctl failed and returned errno: ") +
                                  std::strerror(ENOENT) + " \n");
       reply(std::nullopt, -1);
       return;
     }
-    reply(ownMountResults_.latest(kMountLogBufferSize), 0);
+    reply(ownMountResults_.latest(environment_.callerUid(), kMountLogBufferSize), 0);
     return;
   }
   MountLog log(environment_.configuration.kernelLogPath, environment_.configuration.kernelLogWords);

@@ -20,7 +20,7 @@ namespace {
 
 // Options without a value: the generic ones udisks2 allows for every file
 // system that ntfs-3g understands, and ntfs-3g's own.
-constexpr std::array<std::string_view, 21> kFlags = {"ro",
+constexpr std::array<std::string_view, 20> kFlags = {"ro",
                                                      "rw",
                                                      "exec",
                                                      "noexec",
@@ -39,8 +39,13 @@ constexpr std::array<std::string_view, 21> kFlags = {"ro",
                                                      "windows_names",
                                                      "compression",
                                                      "nocompression",
-                                                     "big_writes",
-                                                     "acl"};
+                                                     "big_writes"};
+
+// ntfs-3g's options that hand owners and permissions to the volume's own
+// security data (its user mapping file, its access lists); with "acl" and
+// no uid= it even maps the volume's owners to root.
+constexpr std::array<std::string_view, 4> kVolumeDecides = {"acl", "permissions", "inherit",
+                                                            "usermapping"};
 
 // A number in canonical decimal: digits only, no sign, no leading zero
 // (ntfs-3g reads "010" as octal and "0x10" as hex).
@@ -85,6 +90,11 @@ struct Given {
 // refused.
 Result<std::string> checkOption(std::string_view option, const MountCaller& caller, Given& given) {
   const auto equals = option.find('=');
+  if (std::find(kVolumeDecides.begin(), kVolumeDecides.end(), option.substr(0, equals)) !=
+      kVolumeDecides.end())
+    return refused(option,
+                   "owners and permissions come from uid=, gid= and the masks, never "
+                   "from the volume");
   if (equals == std::string_view::npos) {
     if (std::find(kFlags.begin(), kFlags.end(), option) == kFlags.end())
       return refused(option, "not an allowed option");
@@ -166,7 +176,10 @@ Result<std::string> filterNtfsMountOptions(const std::string& options, const Mou
   if (!given.uid) out += "uid=" + std::to_string(caller.uid) + ",";
   if (!given.gid && caller.primaryGroup) out += "gid=" + std::to_string(*caller.primaryGroup) + ",";
   if (!given.mask) out += std::string(kPrivateUmask) + ",";
-  out += "nosuid,nodev";
+  // Last, so that it wins: while the volume holds .NTFS-3G/UserMapping,
+  // ntfs-3g would take owners and modes from it and ignore uid=, gid= and
+  // umask=.
+  out += "nosuid,nodev," + std::string(kNoUserMapping);
   return out;
 }
 

@@ -3,7 +3,10 @@
 // uid= and gid= may name only the caller (root may name anyone), in
 // canonical decimal; the number parsed is what the tool gets. Without uid=,
 // gid= or a mask the volume is given to the caller and kept private
-// (uid=<caller>,gid=<caller's primary group>,umask=077).
+// (uid=<caller>,gid=<caller's primary group>,umask=077). The list always
+// ends with a user mapping file that no volume can supply, so that the
+// volume's own (.NTFS-3G/UserMapping) never decides; the options that would
+// let the volume decide (acl, permissions, inherit, usermapping=) are refused.
 #pragma once
 
 #include <sys/types.h>
@@ -30,9 +33,13 @@ struct MountCaller {
 
 // The mask given when the caller gives none.
 inline constexpr std::string_view kPrivateUmask = "umask=077";
+// The user mapping every list ends with: an absolute path outside every
+// volume, which no system has.
+inline constexpr std::string_view kNoUserMapping = "usermapping=/nonexistent";
 
-// The option list to pass on ("..." joined by commas, ending in
-// the defaults and "nosuid,nodev"), or the refusal naming the first option not allowed.
+// The option list to pass on ("..." joined by commas, ending in the
+// defaults and "nosuid,nodev,usermapping=/nonexistent"), or the refusal naming the first option not
+// allowed.
 platform::Result<std::string> filterNtfsMountOptions(const std::string& options,
                                                      const MountCaller& caller);
 

@@ -1,5 +1,6 @@
 #include "helper/OwnMountResults.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -8,14 +9,27 @@
 
 namespace helper {
 
-void OwnMountResults::add(std::string line) {
-  lines_.push_back(std::move(line));
-  while (lines_.size() > kMaxLines) lines_.pop_front();
+OwnMountResults::Lines& OwnMountResults::linesOf(uid_t caller) {
+  if (byCaller_.count(caller) == 0 && byCaller_.size() >= kMaxCallers) {
+    // The caller who mounted longest ago makes room.
+    const auto oldest = std::min_element(
+        byCaller_.begin(), byCaller_.end(),
+        [](const auto& a, const auto& b) { return a.second.lastRecord < b.second.lastRecord; });
+    byCaller_.erase(oldest);
+  }
+  Lines& lines = byCaller_[caller];
+  lines.lastRecord = ++records_;
+  return lines;
 }
 
-void OwnMountResults::record(const std::string& disk, std::int32_t status,
+void OwnMountResults::record(uid_t caller, const std::string& disk, std::int32_t status,
                              const std::optional<std::string>& output) {
   std::lock_guard lock(mutex_);
+  std::deque<std::string>& lines = linesOf(caller).lines;
+  auto add = [&lines](std::string line) {
+    lines.push_back(std::move(line));
+    while (lines.size() > kMaxLines) lines.pop_front();
+  };
   add("ntfs mount of " + callerText(disk) +
       (status == 0 ? std::string(": mounted") : ": failed with status " + std::to_string(status)));
   if (!output) return;
@@ -29,9 +43,12 @@ void OwnMountResults::record(const std::string& disk, std::int32_t status,
   }
 }
 
-std::string OwnMountResults::latest(std::size_t capacity) const {
+std::string OwnMountResults::latest(uid_t caller, std::size_t capacity) const {
   std::lock_guard lock(mutex_);
-  return MountLog::latestFitting(std::vector<std::string>(lines_.begin(), lines_.end()), capacity);
+  const auto found = byCaller_.find(caller);
+  if (found == byCaller_.end()) return MountLog::latestFitting({}, capacity);
+  const auto& lines = found->second.lines;
+  return MountLog::latestFitting(std::vector<std::string>(lines.begin(), lines.end()), capacity);
 }
 
 }  // namespace helper

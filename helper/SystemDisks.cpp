@@ -128,9 +128,15 @@ std::set<dev_t> SystemDisks::devices() const {
   std::vector<dev_t> seeds;
   for (const auto& entry : platform::readMountInfo(sources_.mountInfo)) {
     if (isServed(entry.mountPoint)) continue;
-    if (entry.major != 0) seeds.push_back(makedev(entry.major, entry.minor));
-    // File systems such as btrfs report an anonymous number: take the source.
-    if (!entry.source.empty() && entry.source.front() == '/')
+    // A mount names its device by number; the source beside it is only a
+    // name, and a FUSE file system (which any user can make) chooses its own.
+    if (entry.major != 0) {
+      seeds.push_back(makedev(entry.major, entry.minor));
+      continue;
+    }
+    // btrfs reports an anonymous number: its source is the device the kernel
+    // opened for it, and only root mounts a btrfs.
+    if (entry.fileSystemType == "btrfs" && !entry.source.empty() && entry.source.front() == '/')
       if (auto held = sources_.deviceOf(entry.source); held && major(*held) != 0)
         seeds.push_back(*held);
   }

@@ -7,6 +7,8 @@
 // and the extended boot loader partition (XBOOTLDR) even when unmounted or
 // behind an idle automount. Read from the mount table, the swap list, sysfs
 // and udev's device records, so a disk unknown to udisks2 is found as well.
+// A mount counts by its device number; its source only for a btrfs, whose
+// number is anonymous.
 #pragma once
 
 #include <sys/types.h>

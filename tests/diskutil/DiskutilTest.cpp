@@ -1,12 +1,9 @@
 // diskutil's command line, labels, partition names and mount lookup.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
-#include <filesystem>
-#include <fstream>
 
+#include "platform/core/MountInfo.hpp"
 #include "platform/core/VolumeLabel.hpp"
 #include "tools/diskutil/Command.hpp"
 #include "tools/diskutil/Device.hpp"
@@ -129,28 +126,51 @@ TEST(DiskutilLabels, FirstPartitionNames) {
   EXPECT_EQ(firstPartitionName("sdb"), "sdb1");
 }
 
-TEST(DiskutilDevice, FindsMountsByDeviceNumberOrSource) {
-  // Any block device of this machine will do; the mount table is a fixture.
-  std::string device;
-  for (const auto& candidate : {"/dev/loop0", "/dev/loop1", "/dev/sda", "/dev/vda"})
-    if (isBlockDevice(candidate)) {
-      device = candidate;
-      break;
-    }
-  if (device.empty()) GTEST_SKIP() << "no block device to describe";
-  struct stat st {};
-  ASSERT_EQ(stat(device.c_str(), &st), 0);
-  const std::string numbers =
-      std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-  const auto table =
-      std::filesystem::temp_directory_path() / ("diskutil-mountinfo-" + std::to_string(getpid()));
-  std::ofstream(table) << "36 35 " << numbers << " / /mnt/by\\040number rw - exfat " << device
-                       << " rw\n"
-                       << "37 35 0:52 / /media/fuse rw - fuseblk " << device << " rw\n"
-                       << "38 35 0:53 / /elsewhere rw - ext4 /dev/other rw\n";
-  EXPECT_EQ(mountPointsOf(device, table.string()),
-            (std::vector<std::string>{"/mnt/by number", "/media/fuse"}));
-  std::filesystem::remove(table);
+// Lines as the kernel writes them. /dev/loop0p1 is 259:0; ntfs-3g run by
+// root opens it as a block device (fuseblk) and the mount carries its number.
+TEST(DiskutilDevice, ADevicesMountsAreThoseWithItsNumber) {
+  const dev_t loop0p1 = makedev(259, 0);
+  struct Row {
+    const char* name;
+    std::string line;
+    std::vector<DeviceMount> expected;
+  };
+  for (const auto& row : std::vector<Row>{
+           {"ntfs3gAsRoot",
+            "46 28 259:0 / /media/root/REAL rw,nosuid,nodev,relatime shared:1 - fuseblk "
+            "/dev/loop0p1 rw,user_id=0,group_id=0,allow_other,blksize=4096",
+            {{46, "/media/root/REAL"}}},
+           {"escapedMountPoint",
+            "47 28 259:0 / /mnt/by\\040number rw - exfat /dev/loop0p1 rw",
+            {{47, "/mnt/by number"}}},
+           {"sourceNamedOtherwise",
+            "48 28 259:0 / /srv/data rw - ext4 /dev/disk/by-label/DATA rw",
+            {{48, "/srv/data"}}},
+           // A user's FUSE file system may call itself anything (fsname=).
+           {"userFuseNamedAfterIt",
+            "52 30 0:52 / /home/u/x rw,nosuid,nodev,relatime - fuse /dev/loop0p1 "
+            "rw,user_id=1000,group_id=1000",
+            {}},
+           {"userFuseWithASubtype",
+            "53 30 0:53 / /home/u/y rw,nosuid,nodev - fuse.sshfs /dev/loop0p1 rw,user_id=1000",
+            {}},
+           {"anotherPartitionOfTheDisk",
+            "54 28 259:1 / /media/root/OTHER rw - fuseblk /dev/loop0p1 rw,user_id=0",
+            {}},
+           {"theWholeDisk", "55 28 7:0 / /mnt/disk rw - ext4 /dev/loop0 rw", {}},
+       }) {
+    EXPECT_EQ(mountsWithNumber(loop0p1, platform::parseMountInfo(row.line)), row.expected)
+        << row.name;
+  }
+}
+
+TEST(DiskutilDevice, EveryMountOfTheDeviceInTheTablesOrder) {
+  const std::string table =
+      "46 28 259:0 / /media/root/REAL rw - fuseblk /dev/loop0p1 rw\n"
+      "52 30 0:52 / /home/u/x rw - fuse /dev/loop0p1 rw\n"
+      "60 46 259:0 /sub /media/root/REAL/inner rw - fuseblk /dev/loop0p1 rw\n";
+  EXPECT_EQ(mountsWithNumber(makedev(259, 0), platform::parseMountInfo(table)),
+            (std::vector<DeviceMount>{{46, "/media/root/REAL"}, {60, "/media/root/REAL/inner"}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What a caller can learn or leave behind through the helper's side
 // effects: its text in the log (escaped, capped), the mount log (the
-// kernel's lines only for those the kernel would show them to), links (only
+// kernel's lines only for those the kernel would show them to, else the
+// results of the caller's own mounts), links (only
 // to volumes mounted below the mount root, refused alike whether or not the
 // target exists) and reveal (nothing runs).
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 
 #include "helper/Logger.hpp"
 #include "helper/MountLog.hpp"
+#include "helper/OwnMountResults.hpp"
 #include "tests/helper/HelperFixture.hpp"
 
 namespace helper::test {
@@ -111,6 +113,62 @@ TEST_F(HelperFixture, ACallerWhoMayNotReadTheKernelLogGetsOnlyTheHelpersOwnMount
   ASSERT_TRUE(noDriver);
   EXPECT_EQ(noDriver->first, std::nullopt);
   EXPECT_EQ(noDriver->second, -1);
+}
+
+TEST_F(HelperFixture, ACallerGetsTheResultsOfItsOwnMountsOnly) {
+  mayReadKernelLog = false;
+  answer = [](const ScriptedProgramRunner::Call& call) {
+    return ProgramOutcome{std::nullopt, "ntfs-3g mounted " + call.arguments.at(2) + "\n", 0};
+  };
+  makeTool();
+  struct Mount {
+    uid_t caller;
+    std::string disk;
+  };
+  for (const auto& mount :
+       std::vector<Mount>{{1000, "/dev/disk4"}, {1001, "/dev/disk5"}, {1000, "/dev/disk6"}}) {
+    callerUid = mount.caller;
+    OutputCapture capture;
+    tool->mountDiskWithMountNTFSExecutablePath("/tools/mount", mount.disk, "rw",
+                                               (dir / "Volumes" / mount.disk.substr(5)).string(),
+                                               capture.reply());
+    ASSERT_EQ(capture.status, 0) << capture.output.value_or("");
+  }
+  struct Row {
+    uid_t caller;
+    std::string log;
+  };
+  for (const auto& row : std::vector<Row>{
+           {1000,
+            "ntfs mount of /dev/disk4: mounted\nntfs-3g mounted /dev/disk4\n"
+            "ntfs mount of /dev/disk6: mounted\nntfs-3g mounted /dev/disk6"},
+           {1001, "ntfs mount of /dev/disk5: mounted\nntfs-3g mounted /dev/disk5"},
+           {1002, ""},
+       }) {
+    callerUid = row.caller;
+    std::optional<std::string> log;
+    tool->getLatestDiskMountLogsWithReply(
+        [&](std::optional<std::string> l, std::int32_t) { log = std::move(l); });
+    EXPECT_EQ(log, row.log) << "uid " << row.caller;
+  }
+}
+
+TEST(OwnMountResults, NoCallersMountsPushOutAnotherCallersResults) {
+  OwnMountResults results;
+  results.record(1000, "/dev/sdb1", 0, std::nullopt);
+  for (int i = 0; i < 200; ++i) results.record(1001, "/dev/sdc1", 1, "busy\n");
+  EXPECT_EQ(results.latest(1000, kMountLogBufferSize), "ntfs mount of /dev/sdb1: mounted");
+  EXPECT_NE(results.latest(1001, kMountLogBufferSize).find("busy"), std::string::npos);
+
+  // Room for more callers is made by the one who mounted longest ago.
+  uid_t next = 2000;
+  while (next < 2000 + OwnMountResults::kMaxCallers - 2)
+    results.record(next++, "/dev/sdd1", 0, std::nullopt);
+  EXPECT_FALSE(results.latest(1000, kMountLogBufferSize).empty());
+  results.record(next, "/dev/sdd1", 0, std::nullopt);
+  EXPECT_EQ(results.latest(1000, kMountLogBufferSize), "");
+  EXPECT_FALSE(results.latest(1001, kMountLogBufferSize).empty());
+  EXPECT_FALSE(results.latest(next, kMountLogBufferSize).empty());
 }
 
 TEST_F(HelperFixture,

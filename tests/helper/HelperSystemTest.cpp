@@ -307,6 +307,71 @@ TEST_F(HelperOnBus, NtfsMountCreatesTheMountPointAndRemovesItAfterAFailure) {
   fs::remove_all(mountPoint);
 }
 
+// ntfs-3g takes owners and modes from a volume's .NTFS-3G/UserMapping over
+// uid=, gid= and umask=: the helper's mount must not let it.
+TEST_F(HelperOnBus, AVolumesOwnUserMappingDecidesNeitherOwnerNorMode) {
+  auto disk = LoopImage::withFileSystem({"ntfs", "Mapped"}, kDiskSize);
+  QUELLON_REQUIRE_SETUP(disk.ok(), disk.ok() ? "" : disk.error().message);
+  const std::string device = (*disk)->device();
+  char pattern[] = "/tmp/helper-usermapping-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  struct Folder {
+    fs::path path;
+    ~Folder() {
+      (void)umount2(path.c_str(), MNT_DETACH);
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } craft{pattern};
+  // As a block device, ntfs-3g has written everything back when umount returns.
+  auto mountToCraft = [&] {
+    auto mounted = runProgram("ntfs-3g", {device, craft.path.string()});
+    ASSERT_TRUE(mounted.ok()) << mounted.error().message;
+  };
+  // A mapping that gives every Windows owner a Linux one, then entries that
+  // it records as user 1000's with set-id bits, and shared folders.
+  mountToCraft();
+  fs::create_directory(craft.path / ".NTFS-3G");
+  std::ofstream(craft.path / ".NTFS-3G/UserMapping")
+      << "::S-1-5-21-3141592653-589793238-462643383-10000\n";
+  ASSERT_EQ(umount(craft.path.c_str()), 0) << std::strerror(errno);
+  mountToCraft();
+  std::ofstream(craft.path / "tool") << "#!/bin/sh\n";
+  ASSERT_EQ(chown((craft.path / "tool").c_str(), 1000, 1000), 0);
+  ASSERT_EQ(chmod((craft.path / "tool").c_str(), 06755), 0);
+  fs::create_directory(craft.path / "shared");
+  ASSERT_EQ(chmod((craft.path / "shared").c_str(), 01777), 0);
+  ASSERT_EQ(chmod(craft.path.c_str(), 0777), 0);
+  struct stat crafted {};
+  ASSERT_EQ(stat((craft.path / "tool").c_str(), &crafted), 0);
+  ASSERT_EQ(crafted.st_uid, 1000u) << "the volume's mapping is not in force";
+  ASSERT_EQ(crafted.st_mode & 07777, 06755u);
+  ASSERT_EQ(umount(craft.path.c_str()), 0) << std::strerror(errno);
+
+  const uid_t user = 1750;
+  const std::string mountPoint =
+      std::string(paths::kMountRoot) + "/Mapped-" + std::to_string(getpid());
+  auto mounted = callWithOutput([&](HelperToolProtocol& p, auto reply) {
+    p.mountDiskWithMountNTFSExecutablePath("/usr/bin/ntfs-3g", device, "uid=1750,gid=1750",
+                                           mountPoint, reply);
+  });
+  ASSERT_TRUE(mounted);
+  ASSERT_EQ(mounted->status, 0) << mounted->output.value_or("(null)");
+  std::vector<fs::path> entries = {mountPoint};
+  for (const auto& entry : fs::recursive_directory_iterator(mountPoint))
+    entries.push_back(entry.path());
+  EXPECT_GE(entries.size(), 5u);  // the root, .NTFS-3G, its mapping, tool, shared
+  for (const auto& entry : entries) {
+    struct stat st {};
+    ASSERT_EQ(lstat(entry.c_str(), &st), 0) << entry;
+    EXPECT_EQ(st.st_uid, user) << entry;
+    EXPECT_EQ(st.st_gid, user) << entry;
+    EXPECT_EQ(st.st_mode & 07077, 0u) << entry << " has mode " << std::oct << (st.st_mode & 07777);
+  }
+  (void)runProgram("umount", {mountPoint});
+  fs::remove(mountPoint);
+}
+
 TEST_F(HelperOnBus, DiskutilRenamesMountsAndUnmountsThroughTheHelper) {
   // diskutil works through udisks2 on the system bus.
   QUELLON_REQUIRE_SYSTEM_STACK();

@@ -29,8 +29,9 @@ TEST_F(HelperFixture, NtfsMountCreatesTheMountPointThenRunsTheToolOnItsHandle) {
   ASSERT_EQ(runner->calls().size(), 1u);
   EXPECT_EQ(runner->calls()[0].program, "/tools/mount");
   EXPECT_EQ(runner->calls()[0].arguments,
-            (std::vector<std::string>{"-o", "rw,noatime,uid=0,gid=0,umask=077,nosuid,nodev",
-                                      "/dev/disk4s1", "/proc/self/fd/3"}));
+            (std::vector<std::string>{
+                "-o", "rw,noatime,uid=0,gid=0,umask=077,nosuid,nodev,usermapping=/nonexistent",
+                "/dev/disk4s1", "/proc/self/fd/3"}));
   EXPECT_EQ(toolGot, mountPoint);
   EXPECT_TRUE(fs::is_directory(mountPoint));
   EXPECT_EQ(capture.status, 0);

@@ -1,5 +1,6 @@
 // The NTFS mount's option allow-list: what passes (always with nosuid,nodev
-// added), what is refused and why, and that a refusal runs nothing.
+// and a user mapping no volume supplies added), what is refused and why, and
+// that a refusal runs nothing.
 #include "helper/MountOptions.hpp"
 #include "tests/helper/HelperFixture.hpp"
 
@@ -16,28 +17,33 @@ TEST(NtfsMountOptions, AllowedOptionsPassWithNosuidNodevAdded) {
     const MountCaller* caller;
     std::string passed;
   };
-  for (const auto& row : std::vector<Row>{
-           // Without uid=, gid= or a mask the volume is the caller's, private.
-           {"", &kUser, "uid=1000,gid=1000,umask=077,nosuid,nodev"},
-           {"rw", &kUser, "rw,uid=1000,gid=1000,umask=077,nosuid,nodev"},
-           {"ro,noatime,windows_names,big_writes", &kUser,
-            "ro,noatime,windows_names,big_writes,uid=1000,gid=1000,umask=077,nosuid,nodev"},
-           {"uid=1000,gid=100,umask=022", &kUser, "uid=1000,gid=100,umask=022,nosuid,nodev"},
-           {"uid=1000", &kUser, "uid=1000,gid=1000,umask=077,nosuid,nodev"},
-           {"gid=24", &kUser, "gid=24,uid=1000,umask=077,nosuid,nodev"},
-           {"dmask=0077,fmask=177,locale=en_US.UTF-8", &kUser,
-            "dmask=0077,fmask=177,locale=en_US.UTF-8,uid=1000,gid=1000,nosuid,nodev"},
-           {"norecover,ignore_case,compression,nocompression", &kUser,
-            "norecover,ignore_case,compression,nocompression,uid=1000,gid=1000,umask=077,nosuid,"
-            "nodev"},
-           {"nosuid,nodev,noexec", &kUser,
-            "nosuid,nodev,noexec,uid=1000,gid=1000,umask=077,nosuid,nodev"},
-           {"uid=0,gid=0", &kRoot, "uid=0,gid=0,umask=077,nosuid,nodev"},
-           {"uid=4242,gid=77,umask=0", &kRoot, "uid=4242,gid=77,umask=0,nosuid,nodev"},
-           {"", &kRoot, "uid=0,gid=0,umask=077,nosuid,nodev"},
-           // A user the database does not know has no group to give.
-           {"rw", &kUnknown, "rw,uid=4242,umask=077,nosuid,nodev"},
-       }) {
+  for (
+      const auto& row : std::vector<Row>{
+          // Without uid=, gid= or a mask the volume is the caller's, private.
+          {"", &kUser, "uid=1000,gid=1000,umask=077,nosuid,nodev,usermapping=/nonexistent"},
+          {"rw", &kUser, "rw,uid=1000,gid=1000,umask=077,nosuid,nodev,usermapping=/nonexistent"},
+          {"ro,noatime,windows_names,big_writes", &kUser,
+           "ro,noatime,windows_names,big_writes,uid=1000,gid=1000,umask=077,nosuid,nodev,"
+           "usermapping=/nonexistent"},
+          {"uid=1000,gid=100,umask=022", &kUser,
+           "uid=1000,gid=100,umask=022,nosuid,nodev,usermapping=/nonexistent"},
+          {"uid=1000", &kUser, "uid=1000,gid=1000,umask=077,nosuid,nodev,usermapping=/nonexistent"},
+          {"gid=24", &kUser, "gid=24,uid=1000,umask=077,nosuid,nodev,usermapping=/nonexistent"},
+          {"dmask=0077,fmask=177,locale=en_US.UTF-8", &kUser,
+           "dmask=0077,fmask=177,locale=en_US.UTF-8,uid=1000,gid=1000,nosuid,nodev,usermapping=/"
+           "nonexistent"},
+          {"norecover,ignore_case,compression,nocompression", &kUser,
+           "norecover,ignore_case,compression,nocompression,uid=1000,gid=1000,umask=077,nosuid,"
+           "nodev,usermapping=/nonexistent"},
+          {"nosuid,nodev,noexec", &kUser,
+           "nosuid,nodev,noexec,uid=1000,gid=1000,umask=077,nosuid,nodev,usermapping=/nonexistent"},
+          {"uid=0,gid=0", &kRoot, "uid=0,gid=0,umask=077,nosuid,nodev,usermapping=/nonexistent"},
+          {"uid=4242,gid=77,umask=0", &kRoot,
+           "uid=4242,gid=77,umask=0,nosuid,nodev,usermapping=/nonexistent"},
+          {"", &kRoot, "uid=0,gid=0,umask=077,nosuid,nodev,usermapping=/nonexistent"},
+          // A user the database does not know has no group to give.
+          {"rw", &kUnknown, "rw,uid=4242,umask=077,nosuid,nodev,usermapping=/nonexistent"},
+      }) {
     auto passed = filterNtfsMountOptions(row.options, *row.caller);
     ASSERT_TRUE(passed.ok()) << row.options << ": " << passed.error().message;
     EXPECT_EQ(*passed, row.passed) << row.options;
@@ -84,6 +90,14 @@ TEST(NtfsMountOptions, OtherOptionsAndBadValuesAreRefused) {
            {"dmask=0x1f", &kUser, "not an octal mask"},
            {"locale=../../etc/x", &kUser, "not a locale name"},
            {"locale=a b", &kUser, "not a locale name"},
+           // The owners are the helper's to give, never the volume's.
+           {"acl", &kUser, "\"acl\": owners and permissions come from uid=, gid="},
+           {"acl", &kRoot, "never from the volume"},
+           {"permissions", &kRoot, "never from the volume"},
+           {"inherit", &kUser, "never from the volume"},
+           {"usermapping=.NTFS-3G/UserMapping", &kUser, "never from the volume"},
+           {"rw,usermapping=/nonexistent", &kRoot, "never from the volume"},
+           {"usermapping", &kUser, "never from the volume"},
            {"rw,,noatime", &kUser, "an empty option"},
            {"rw,", &kUser, "an empty option"},
            {",rw", &kUser, "an empty option"},
@@ -131,7 +145,7 @@ TEST_F(HelperFixture, ARefusedMountOptionRepliesTheRefusalAndRunsNothing) {
   const auto group = MountCaller::forUser(1000).primaryGroup;
   EXPECT_EQ(runner->calls()[0].arguments.at(1),
             "uid=1000,rw," + (group ? "gid=" + std::to_string(*group) + "," : std::string()) +
-                "umask=077,nosuid,nodev");
+                "umask=077,nosuid,nodev,usermapping=/nonexistent");
 }
 
 }  // namespace

@@ -181,6 +181,20 @@ TEST_F(SysfsFixture, FindsTheDevicesUnderTheSystemAndTheirWholeDisks) {
        "",
        {{"/dev/sdf1", dev(8, 81)}},
        {dev(8, 81), dev(8, 80), dev(8, 97), dev(8, 96)}},
+      // Any user can make a FUSE mount in a folder of their own and name
+      // it after a disk (fsname=); its number is anonymous.
+      {"userFuseMountNamedAfterTheRootDisk",
+       mountLine("0:52", "/home/u/x", "fuse", "/dev/vda2") +
+           mountLine("0:53", "/home/u/y", "fuse.sshfs", "/dev/sdd1") +
+           mountLine("0:54", "/home/u/z", "fuseblk", "/dev/sde1"),
+       "",
+       {{"/dev/vda2", dev(254, 2)}, {"/dev/sdd1", dev(8, 49)}, {"/dev/sde1", dev(8, 65)}},
+       {}},
+      {"aMountWithANumberCountsByItsNumberNotItsSource",
+       mountLine("8:33", "/srv/stick", "fuseblk", "/dev/vda2"),
+       "",
+       {{"/dev/vda2", dev(254, 2)}},
+       {dev(8, 33), dev(8, 32)}},
       {"overlayRootHasNoDisk", mountLine("0:40", "/", "overlay", "overlay"), "", {}, {}},
       {"swapPartition",
        "",

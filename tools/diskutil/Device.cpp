@@ -6,8 +6,6 @@
 
 #include <filesystem>
 
-#include "platform/core/MountInfo.hpp"
-
 namespace tools::diskutil {
 
 namespace fs = std::filesystem;
@@ -40,18 +38,19 @@ std::vector<std::string> partitionsOf(const std::string& name) {
   return out;
 }
 
-std::vector<std::string> mountPointsOf(const std::string& path, const std::string& mountInfo) {
-  std::vector<std::string> out;
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return out;
-  std::error_code ec;
-  const std::string canonical = fs::canonical(path, ec).string();
-  for (auto& entry : platform::readMountInfo(mountInfo)) {
-    const bool sameNumber = entry.major == major(st.st_rdev) && entry.minor == minor(st.st_rdev);
-    if (sameNumber || entry.source == path || (!canonical.empty() && entry.source == canonical))
-      out.push_back(std::move(entry.mountPoint));
-  }
+std::vector<DeviceMount> mountsWithNumber(dev_t device,
+                                          const std::vector<platform::MountInfoEntry>& table) {
+  std::vector<DeviceMount> out;
+  for (const auto& entry : table)
+    if (entry.major == major(device) && entry.minor == minor(device))
+      out.push_back({entry.mountId, entry.mountPoint});
   return out;
+}
+
+std::vector<DeviceMount> mountsOf(const std::string& path, const std::string& mountInfo) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
+  return mountsWithNumber(st.st_rdev, platform::readMountInfo(mountInfo));
 }
 
 std::optional<std::string> fileSystemType(const std::string& path) {

@@ -8,6 +8,7 @@
 #include "platform/foundation/Task.hpp"
 #include "tools/diskutil/Device.hpp"
 #include "tools/diskutil/Labels.hpp"
+#include "tools/diskutil/MountRemoval.hpp"
 
 namespace tools::diskutil {
 
@@ -44,11 +45,14 @@ bool run(const std::string& program, std::vector<std::string> arguments,
   return result->succeeded();
 }
 
-bool unmountAll(const std::string& device, const ToolPaths& tools) {
-  if (mountPointsOf(device).empty()) return true;
-  run(tools.udisksctl, {"unmount", "--no-user-interaction", "-b", device});
-  for (const auto& point : mountPointsOf(device)) run(tools.umount, {point});
-  return mountPointsOf(device).empty();
+// Takes off every mount of the device, newest first (a mount inside another
+// of the same device comes off before it), each by the handle of what was
+// found; true when the table lists none of them afterwards.
+bool unmountAll(const std::string& device) {
+  const auto mounts = mountsOf(device);
+  for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
+    if (auto done = unmountFound(*it); !done.ok()) fail(done.error().message);
+  return mountsOf(device).empty();
 }
 
 bool waitForBlockDevice(const std::string& disk, const std::string& path, const ToolPaths& tools) {
@@ -77,7 +81,7 @@ std::optional<std::string> ntfsLabelOnDisk(const std::string& device, const Tool
 }
 
 int eraseVolume(const Command& c, const std::string& name, const ToolPaths& tools) {
-  if (!unmountAll(c.device, tools)) return fail("could not unmount " + c.device);
+  if (!unmountAll(c.device)) return fail("could not unmount " + c.device);
   const std::string label = exfatLabel(c.name);
   say("Started erase on " + name + "\n");
   if (!run(tools.mkfsExfat, {"-L", label, c.device}))
@@ -88,9 +92,9 @@ int eraseVolume(const Command& c, const std::string& name, const ToolPaths& tool
 
 int eraseDisk(const Command& c, const std::string& name, const ToolPaths& tools) {
   if (isPartition(name)) return fail(c.device + " is a partition, not a whole disk");
-  if (!unmountAll(c.device, tools)) return fail("could not unmount " + c.device);
+  if (!unmountAll(c.device)) return fail("could not unmount " + c.device);
   for (const auto& partition : partitionsOf(name))
-    if (!unmountAll(partition, tools)) return fail("could not unmount " + partition);
+    if (!unmountAll(partition)) return fail("could not unmount " + partition);
   say("Started erase on " + name + "\nCreating the partition map\n");
   if (!run(tools.sfdisk,
            {"--quiet", "--wipe", "always", "--wipe-partitions", "always", "--label", "gpt",
@@ -108,8 +112,8 @@ int eraseDisk(const Command& c, const std::string& name, const ToolPaths& tools)
 }
 
 int mount(const Command& c, const ToolPaths& tools) {
-  if (auto points = mountPointsOf(c.device); !points.empty()) {
-    say("Volume on " + c.device + " is already mounted at " + points.front() + "\n");
+  if (auto mounts = mountsOf(c.device); !mounts.empty()) {
+    say("Volume on " + c.device + " is already mounted at " + mounts.front().mountPoint + "\n");
     return 0;
   }
   if (!run(tools.udisksctl, {"mount", "--no-user-interaction", "-b", c.device}))
@@ -117,12 +121,12 @@ int mount(const Command& c, const ToolPaths& tools) {
   return 0;
 }
 
-int unmount(const Command& c, const ToolPaths& tools) {
-  if (mountPointsOf(c.device).empty()) {
+int unmount(const Command& c) {
+  if (mountsOf(c.device).empty()) {
     say("Volume on " + c.device + " was already unmounted\n");
     return 0;
   }
-  if (!unmountAll(c.device, tools)) return fail("unmounting " + c.device + " failed");
+  if (!unmountAll(c.device)) return fail("unmounting " + c.device + " failed");
   say("Volume on " + c.device + " unmounted\n");
   return 0;
 }
@@ -130,7 +134,7 @@ int unmount(const Command& c, const ToolPaths& tools) {
 int rename(const Command& c, const ToolPaths& tools) {
   if (isReadAsAnOption(c.name))
     return fail("a volume name must not begin with \"-\": \"" + c.name + "\"");
-  if (!mountPointsOf(c.device).empty())
+  if (!mountsOf(c.device).empty())
     return fail(c.device + " is mounted; unmount it before renaming");
   auto type = fileSystemType(c.device);
   if (!type) return fail("no file system found on " + c.device);
@@ -176,7 +180,7 @@ int runCommand(const Command& c, const ToolPaths& tools) {
     case Verb::Mount:
       return mount(c, tools);
     case Verb::Unmount:
-      return unmount(c, tools);
+      return unmount(c);
     case Verb::Rename:
       return rename(c, tools);
   }

@@ -1,6 +1,7 @@
 // What each diskutil verb does on Linux: erasing to exFAT with mkfs.exfat
-// (and sfdisk for a new partition table), mounting and unmounting through
-// udisks2 (udisksctl), renaming an unmounted volume with its file system's
+// (and sfdisk for a new partition table), mounting through udisks2
+// (udisksctl), unmounting what the mount table lists for the device by
+// handle (MountRemoval.hpp), renaming an unmounted volume with its file system's
 // label tool. Progress goes to standard output, failures to standard error;
 // the result is the exit status (0 on success).
 #pragma once
@@ -15,7 +16,6 @@ struct ToolPaths {
   std::string mkfsExfat = "/usr/sbin/mkfs.exfat";
   std::string sfdisk = "/usr/sbin/sfdisk";
   std::string udisksctl = "/usr/bin/udisksctl";
-  std::string umount = "/bin/umount";
   std::string udevadm = "/bin/udevadm";
   std::string partx = "/usr/bin/partx";
   std::string ntfslabel = "/sbin/ntfslabel";
