@@ -47,7 +47,9 @@ inline constexpr AuthorizationFlags kAuthorizationFlagPreAuthorize = 1u << 4;
 // pkexec is started: the dialog's answer comes as pkexec's exit status (126
 // dismissed, 127 refused), which such a tool must never use itself.
 inline constexpr AuthorizationFlags kAuthorizationFlagOwnPolkitAction = 1u << 16;
-// pkexec's exit statuses when it did not run the tool.
+// pkexec's exit statuses when it did not run the tool: 126 only when polkit
+// reported the authentication dialog dismissed; 127 when the caller was not
+// authorised (also when no authentication agent could ask) or pkexec failed.
 inline constexpr int kPkexecDismissedStatus = 126;
 inline constexpr int kPkexecNotAuthorizedStatus = 127;
 

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,25 +150,48 @@ TEST_F(FeedbackMailTest, CharactersThatNeedEscapingArriveAsTheyAre) {
   EXPECT_FALSE(fs::exists("pwned"));
 }
 
-// Without a mail program, or without a support mailbox, the feedback form
-// opens instead and no mail is composed.
-TEST_F(FeedbackMailTest, WithoutMailProgramOrMailboxTheFormOpens) {
+// A mail that cannot be composed (no mail program, or no mailbox) falls
+// back to the feedback form only where the feedback service is configured;
+// without it, a missing mail program is told with the mailbox to write to.
+TEST_F(FeedbackMailTest, WithoutAMailProgramOnlyAConfiguredPathIsOffered) {
   struct Case {
     const char* what;
     bool mailProgram;
     bool mailbox;
+    bool service;
+    bool form;          // the form opens
+    bool mailboxAlert;  // the alert names the mailbox
   };
-  for (const Case& c : {Case{"no mail program", false, true}, Case{"no mailbox", true, false}}) {
+  const Case cases[] = {
+      {"no mail program, service", false, true, true, true, false},
+      {"no mailbox, service", true, false, true, true, false},
+      {"no mail program, no service", false, true, false, false, true},
+      {"no mailbox, no service", true, false, false, false, false},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     environment.set("PATH", c.mailProgram ? (dir / "bin").string() + ":/usr/bin:/bin"
                                           : (dir / "empty").string());
+    std::map<std::string, std::string> info;
+    std::vector<std::string> without;
     if (c.mailbox) {
-      useBundle({{"SUPPORT_MAILBOX", kMailbox}});
+      info["SUPPORT_MAILBOX"] = kMailbox;
     } else {
-      useBundle({}, {"SUPPORT_MAILBOX"});
+      without.push_back("SUPPORT_MAILBOX");
     }
+    if (c.service) info["FEEDBACK_ENDPOINT_HOST"] = "feedback.example.org";
+    useBundle(info, without);
+    if (c.mailboxAlert) {
+      std::string text = platform::foundation::Bundle::mainBundle()->localizedString(
+          "Alert.Feedback.NoMailProgram");
+      ASSERT_NE(text.find("%@"), std::string::npos) << text;
+      alerts->expect(text.replace(text.find("%@"), 2, kMailbox));
+    }
+    const auto before = alerts->shown().size();
     QWUtils::sendFeedbackMail();
-    EXPECT_TRUE(FeedbackViewController::shared().isVisible());
+    EXPECT_EQ(FeedbackViewController::shared().isVisible(), c.form);
+    EXPECT_EQ(alerts->shown().size(), before + (c.mailboxAlert ? 1u : 0u));
+    EXPECT_TRUE(alerts->pending().empty());
     FeedbackViewController::shared().close();
   }
   // Given time to start, a mail program would have written by now.

@@ -260,6 +260,56 @@ TEST_F(GuidanceTest, TheRecoveryScreenShowsItsStepsAsACode) {
   EXPECT_EQ(text, expected);
 }
 
+// The texts laid over the two drawings picture what the user meets on
+// Linux (the key-enrolment screen at the next boot, the desktop's restart
+// confirmation), never another platform's "Allow" notice or "Not Now"
+// button, and each holds its whole text in its place on the drawing, in the
+// shipped texts and in the built-in ones.
+TEST_F(GuidanceTest, ThePictureTextsAreLinuxsAndFitTheirDrawings) {
+  for (const bool shipped : {true, false}) {
+    SCOPED_TRACE(shipped ? "shipped texts" : "built-in texts");
+    start({});
+    if (!shipped) {
+      std::filesystem::remove(bundlePath() / "Contents/Resources/en.lproj/Localizable.strings");
+      useBundle({});
+    }
+    TApproveKextViewController approve(false);
+    TRestartViewController restart;
+    struct Label {
+      QWidget* screen;
+      const char* name;
+    };
+    const Label labels[] = {
+        {&approve, "systemApproveHintLabel"},         {&approve, "systemAllowLabel"},
+        {&restart, "systemRestartDiaglogTitleLabel"}, {&restart, "systemRestartDiaglogRestart"},
+        {&restart, "systemRestartDiaglogNotNow"},     {&restart, "instructionsLabel"},
+    };
+    for (const auto& l : labels) {
+      SCOPED_TRACE(l.name);
+      auto* label = l.screen->findChild<QLabel*>(l.name);
+      ASSERT_TRUE(label);
+      label->ensurePolished();  // its style sheet's font
+      const QString text = label->text();
+      EXPECT_FALSE(text.isEmpty());
+      EXPECT_NE(text, "Allow");
+      EXPECT_FALSE(text.contains("Not Now"));
+      const QRect box = label->contentsRect();
+      if (label->wordWrap()) {
+        EXPECT_LE(label->heightForWidth(box.width()), box.height()) << text.toStdString();
+      } else {
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(text), box.width()) << text.toStdString();
+      }
+    }
+    // Step 2 is reached after the signing key was enrolled (from step 1) and
+    // directly for modules of another kernel: its text names both.
+    const QString cause = restart.findChild<QLabel*>("instructionsLabel")->text().toLower();
+    EXPECT_TRUE(cause.contains("signing key")) << cause.toStdString();
+    EXPECT_TRUE(cause.contains("kernel update")) << cause.toStdString();
+    EXPECT_TRUE(approve.findChild<QLabel*>("systemApproveHintLabel")->text().contains("MOK"));
+    delegate.reset();
+  }
+}
+
 TEST_F(GuidanceTest, TextsAndTheConfigureButton) {
   start({});
   const std::string title = "To Launch " + QWUtils::appName();

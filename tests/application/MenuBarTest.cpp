@@ -8,15 +8,19 @@
 #include <QMenu>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/admin/STPrivilegedTask.hpp"
 #include "app/disks/DiskController.hpp"
 #include "app/helperclient/ScriptedHelperTool.hpp"
 #include "app/settings/Settings.hpp"
 #include "app/settings/SettingsKeys.hpp"
 #include "app/ui/app/AppDelegate.hpp"
+#include "app/ui/feedback/FeedbackViewController.hpp"
+#include "app/ui/utils/QWUtils.hpp"
 #include "platform/appkit/Alert.hpp"
 #include "platform/diskarb/HibernateCheck.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -135,6 +139,55 @@ TEST_F(MenuBarTest, LinksOpenOnlyWhenConfigured) {
                                                    "https://www.example.org"}));
 }
 
+// Feedback goes by mail (a support mailbox) or through the form (a feedback
+// service). The menu offers only what is configured: as shipped, neither,
+// and the item is disabled like the links; the question offers a button
+// for each configured path and opens what was chosen.
+TEST_F(MenuBarTest, FeedbackOffersOnlyTheConfiguredPaths) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> info;
+    std::vector<const char*> buttons;  // the question's, none: not asked
+  };
+  const Case cases[] = {
+      {"as shipped", {}, {}},
+      {"mailbox", {{"SUPPORT_MAILBOX", "support@example.org"}}, {"Alert.Feedback.Email"}},
+      {"service", {{"FEEDBACK_ENDPOINT_HOST", "feedback.example.org"}}, {"Alert.Feedback.Send"}},
+      {"both",
+       {{"SUPPORT_MAILBOX", "support@example.org"},
+        {"FEEDBACK_ENDPOINT_HOST", "feedback.example.org"}},
+       {"Alert.Feedback.Email", "Alert.Feedback.Send"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useBundle(c.info);
+    emit menuBar.menu()->aboutToShow();
+    EXPECT_EQ(menuBar.item("feedbackMenu")->isEnabled(), !c.buttons.empty());
+    const auto before = alerts->shown().size();
+    if (c.buttons.empty()) {
+      // Reached all the same, it asks nothing.
+      QWUtils::showFeedbackAlert();
+      EXPECT_EQ(alerts->shown().size(), before);
+      continue;
+    }
+    std::vector<std::string> expected;
+    for (const char* key : c.buttons) expected.push_back(text(key));
+    expected.push_back(text("Alert.Feedback.Cancel"));
+    alerts->expect(text("Alert.Feedback.Msg"),
+                   appkit::kAlertFirstButtonReturn + static_cast<long>(expected.size()) - 1);
+    menuBar.item("feedbackMenu")->trigger();
+    ASSERT_EQ(alerts->shown().size(), before + 1);
+    EXPECT_EQ(alerts->shown().back().buttons, expected);
+    EXPECT_EQ(alerts->shown().back().cancelButton, std::optional(expected.size() - 1));
+  }
+  // With only the service, its button (the first) opens the form.
+  useBundle({{"FEEDBACK_ENDPOINT_HOST", "feedback.example.org"}});
+  alerts->expect(text("Alert.Feedback.Msg"), appkit::kAlertFirstButtonReturn);
+  menuBar.item("feedbackMenu")->trigger();
+  EXPECT_TRUE(FeedbackViewController::shared().isVisible());
+  FeedbackViewController::shared().close();
+}
+
 TEST_F(MenuBarTest, OnlyAScriptThatRanAndSucceededReportsSuccess) {
   struct Case {
     const char* name;
@@ -148,8 +201,18 @@ TEST_F(MenuBarTest, OnlyAScriptThatRanAndSucceededReportsSuccess) {
       {"cancelled", appkit::kAlertSecondButtonReturn, true, std::nullopt, std::nullopt, false},
       {"not root-owned", appkit::kAlertFirstButtonReturn, false, std::nullopt,
        "Settings.Uninstall.Refused", false},
-      {"authorisation refused", appkit::kAlertFirstButtonReturn, true, std::pair{-60006, -1},
-       std::nullopt, false},
+      // Only the user's own "cancel" at the password prompt ends quietly.
+      {"prompt dismissed", appkit::kAlertFirstButtonReturn, true,
+       std::pair{platform::security::errAuthorizationCanceled, -1}, std::nullopt, false},
+      {"refused, or no agent to ask", appkit::kAlertFirstButtonReturn, true,
+       std::pair{platform::security::errAuthorizationDenied, -1},
+       "Settings.Uninstall.NotAuthorized", false},
+      {"no pkexec", appkit::kAlertFirstButtonReturn, true,
+       std::pair{app::admin::STPrivilegedTask::errAuthorizationFnNoLongerExists, -1},
+       "Settings.Uninstall.NoPkexec", false},
+      {"script not started", appkit::kAlertFirstButtonReturn, true,
+       std::pair{platform::security::errAuthorizationToolExecuteFailure, -1},
+       "Settings.Uninstall.NotStarted", false},
       {"script fails", appkit::kAlertFirstButtonReturn, true, std::pair{0, 3},
        "Settings.Uninstall.Failed", false},
       {"script succeeds", appkit::kAlertFirstButtonReturn, true, std::pair{0, 0},
@@ -235,6 +298,33 @@ TEST_F(MenuBarTest, OnlyASucceededUninstallRemovesTheLoginItemEntryAsTheUser) {
   }
 }
 
+// The script succeeded but the user's autostart entry could not be removed
+// (here it is a folder with something in it): the alert names what stayed
+// instead of saying the login item went.
+TEST_F(MenuBarTest, AnUninstallThatCouldNotRemoveTheLoginItemSaysWhatStayed) {
+  const auto bundle = platform::foundation::Bundle::mainBundle();
+  uitest::writeFile(bundle->resourcePath() / "UninstallAll.sh", "#!/bin/sh\nexit 0\n");
+  uitest::writeFile(autostartEntry() / "held", "");
+  std::optional<int> terminated;
+  menuBar.setUninstaller({
+      [](const fs::path&, std::function<void(int, int)> done) { done(0, 0); },
+      [](const fs::path&) { return true; },
+      [&](int status) { terminated = status; },
+  });
+  std::string kept = text("Settings.Uninstall.Succeed.LoginItemKept");
+  ASSERT_NE(kept.find("%@"), std::string::npos) << kept;
+  kept.replace(kept.find("%@"), 2, autostartEntry().string());
+  alerts->expect(text("Settings.Uninstall.Warning"), appkit::kAlertFirstButtonReturn);
+  alerts->expect(kept);
+  menuBar.item("proUnintallDriver")->trigger();
+  EXPECT_TRUE(alerts->pending().empty());
+  ASSERT_EQ(alerts->shown().size(), 2u);
+  EXPECT_EQ(alerts->shown().back().messageText.find("your login item were removed"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(autostartEntry() / "held"));
+  EXPECT_EQ(terminated, 0);
+}
+
 // The uninstall answers later, on the main queue, and its alert runs the
 // event loop, in which the controller may go (the application quitting
 // under it): once the alert is closed, nothing more is asked of it.
@@ -287,16 +377,23 @@ TEST_F(MenuBarTest, TheRealUninstallGivesPkexecTheScriptAndReadsItsAnswer) {
     Mode mode;
     const char* scriptStatus;
     std::pair<int, int> expected;
+    bool pkexecThere = true;
   };
   const Case cases[] = {
       {Mode::Run, "0", {0, 0}},
       {Mode::Run, "1", {0, 1}},
       {Mode::Dismiss, "0", {platform::security::errAuthorizationCanceled, -1}},
       {Mode::Refuse, "0", {platform::security::errAuthorizationDenied, -1}},
+      {Mode::Run, "0", {app::admin::STPrivilegedTask::errAuthorizationFnNoLongerExists, -1}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scriptStatus);
     pkexec.setMode(c.mode);
+    if (c.pkexecThere) {
+      pkexec.install();
+    } else {
+      pkexec.uninstall();
+    }
     uitest::writeFile(dir / "UninstallAll.sh.status", c.scriptStatus);
     std::optional<std::pair<int, int>> answer;
     QWMenuBarController::runUninstallScriptAsRoot(script, [&](int launch, int exit) {
@@ -304,7 +401,9 @@ TEST_F(MenuBarTest, TheRealUninstallGivesPkexecTheScriptAndReadsItsAnswer) {
     });
     ASSERT_TRUE(uitest::runUntil([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, c.expected);
-    EXPECT_EQ(pkexec.lastArguments(), std::vector<std::string>{script.string()});
+    if (c.pkexecThere) {
+      EXPECT_EQ(pkexec.lastArguments(), std::vector<std::string>{script.string()});
+    }
   }
 }
 

@@ -165,14 +165,30 @@ TEST_F(MountFailedTest, InstructionsOpenTheBundledPageOrAnHttpsLink) {
   }
 }
 
-TEST_F(MountFailedTest, FeedbackClosesTheWindowAndAsks) {
+// The feedback link shows only where feedback can be sent; as shipped (no
+// mailbox, no feedback service) it is hidden. Shown, it closes the window
+// and asks.
+TEST_F(MountFailedTest, TheFeedbackLinkShowsOnlyWhereFeedbackCanGo) {
   auto& window = MountFailedViewController::shared();
   window.show("t", "m", "DAMount Error", disk("sdb1"));
-  alerts->expect(loc("Alert.Feedback.Msg"), appkit::kAlertSecondButtonReturn);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.feedbackBtn()->isVisible()) << "a link that leads nowhere";
+  EXPECT_TRUE(window.fixBtn()->isVisible());
+  EXPECT_TRUE(window.checkInstructionsButton()->isVisible());
+
+  useBundle({{"FEEDBACK_ENDPOINT_HOST", "feedback.example.org"}});
+  window.show("t", "m", "DAMount Error", disk("sdb1"));
+  EXPECT_TRUE(window.feedbackBtn()->isVisible());
+  alerts->expect(loc("Alert.Feedback.Msg"), appkit::kAlertFirstButtonReturn);
   window.feedbackAction();
   EXPECT_FALSE(window.isVisible());
   EXPECT_EQ(alerts->shown().size(), 1u);
   EXPECT_TRUE(FeedbackViewController::shared().isVisible());
+
+  // The service is gone again: the window shown anew hides the link.
+  useBundle({});
+  window.show("t", "m", "DAMount Error", disk("sdb1"));
+  EXPECT_FALSE(window.feedbackBtn()->isVisible());
 }
 
 }  // namespace

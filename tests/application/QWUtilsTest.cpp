@@ -198,7 +198,10 @@ TEST_F(QWUtilsTest, WithoutAnEndpointNothingIsSent) {
   EXPECT_FALSE(app::settings::QWSettings::boolean(app::settings::kHasSendFirstInstallGAEvent));
 }
 
+// (Both feedback paths configured in these two: the question offers each.)
 TEST_F(QWUtilsTest, EachFeedbackAlertAppendsTheDiskListAgain) {
+  useBundle({{"SUPPORT_MAILBOX", "support@example.org"},
+             {"FEEDBACK_ENDPOINT_HOST", "feedback.example.org"}});
   app::disks::diagnostics::insertDiskInfo("Visuable Disk - test disk");
   auto count = [] {
     const std::string log = app::disks::diagnostics::diagnosticLog();
@@ -227,6 +230,8 @@ TEST_F(QWUtilsTest, EachFeedbackAlertAppendsTheDiskListAgain) {
 // The feedback question can be declined: its third button, Cancel, which
 // Escape presses, sends nothing and opens no form.
 TEST_F(QWUtilsTest, TheFeedbackQuestionCanBeDeclined) {
+  useBundle({{"SUPPORT_MAILBOX", "support@example.org"},
+             {"FEEDBACK_ENDPOINT_HOST", "feedback.example.org"}});
   auto* bundle = platform::foundation::Bundle::mainBundle().get();
   const std::string message = bundle->localizedString("Alert.Feedback.Msg");
   alerts->expect(message, appkit::kAlertThirdButtonReturn);

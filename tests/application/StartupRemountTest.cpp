@@ -196,13 +196,15 @@ TEST_F(StartupTest, EachDriverStateLeadsToItsScreenOrAlert) {
 }
 
 // polkit said no to the driver's state (or its prompt was dismissed): the
-// user hears that the action was not authorised, the application keeps
-// running with its list, and the next launch asks again.
+// user hears that it was not authorised and what holds then (the module may
+// be missing, and then NTFS volumes cannot be mounted), with the driver's
+// help page a button away; the application keeps running with its list,
+// and the next launch asks again.
 TEST_F(StartupTest, ARefusedDriverStateIsNotABrokenDriver) {
   helper->enqueue(kLoad, platform::Error("org.freedesktop.DBus.Error.AccessDenied: Not "
                                          "authorised for the action of this operation",
                                          4099));
-  alerts->expect(loc("Alert.Helper.NotAuthorized.Title"));
+  alerts->expect(loc("Alert.Helper.NotAuthorized.Title"), appkit::kAlertSecondButtonReturn);
   AppDelegate::Options options;
   options.statusHost = appkit::StatusItem::Host::Window;
   options.helperConnections = helper->factory();
@@ -215,9 +217,15 @@ TEST_F(StartupTest, ARefusedDriverStateIsNotABrokenDriver) {
   ASSERT_TRUE(uitest::runUntil([&] { return !alerts->shown().empty(); }));
   const auto alert = alerts->shown().back();
   EXPECT_EQ(alert.messageText, loc("Alert.Helper.NotAuthorized.Title"));
-  EXPECT_EQ(alert.informativeText, loc("Alert.Helper.NotAuthorized.Msg"));
-  EXPECT_NE(alert.informativeText, "Alert.Helper.NotAuthorized.Msg") << "no text in the bundle";
-  EXPECT_EQ(alert.buttons, std::vector<std::string>{loc("DiskOperation.Failed.OK")});
+  EXPECT_EQ(alert.informativeText, loc("Alert.Driver.NotAuthorized.Msg"));
+  EXPECT_NE(alert.informativeText, "Alert.Driver.NotAuthorized.Msg") << "no text in the bundle";
+  EXPECT_EQ(alert.informativeText.find("can be mounted"), std::string::npos)
+      << "a missing module lets no NTFS volume be mounted";
+  EXPECT_NE(alert.informativeText.find("cannot be mounted"), std::string::npos);
+  EXPECT_EQ(alert.buttons, (std::vector<std::string>{loc("DiskOperation.Failed.OK"),
+                                                     loc("MountFailed.CheckInstructions")}));
+  EXPECT_EQ(urls.urls(),
+            std::vector<std::string>{apptest::bundledPageUrl("help/fuse-module.html")});
   // Past the guidance delay: nothing else comes.
   uitest::runUntil([] { return false; }, std::chrono::milliseconds(400));
   EXPECT_TRUE(exits.empty()) << "the application ended after a refusal";

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -381,6 +382,38 @@ TEST_F(MainScreenTest, FailedNtfsMountsEndInTheirAlerts) {
       uitest::runUntil([] { return false; }, std::chrono::milliseconds(50));
       EXPECT_EQ(checksTurnedOff(*helper), offBefore);
     }
+  }
+}
+
+// A failed mount of a volume that is not NTFS ends in an alert that offers
+// "Send Feedback" only where feedback can be sent: as shipped (no mailbox,
+// no feedback service) it has OK alone.
+TEST_F(MainScreenTest, AFailureAlertOffersFeedbackOnlyWhereItCanGo) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> info;
+    std::vector<std::string> buttons;
+  };
+  const Case cases[] = {
+      {"as shipped", {}, {"OK"}},
+      {"feedback service",
+       {{"FEEDBACK_ENDPOINT_HOST", "feedback.example.org"}},
+       {"OK", "Send Feedback"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useBundle(c.info);
+    const auto [whole, bsd] = caseDisk(n++);
+    addVolume(whole, bsd, "exfat", "DATA", false);
+    ASSERT_TRUE(waitListed(static_cast<std::size_t>(n)));
+    disks->script(Op::Mount, bsd, {da::kDAReturnBusy, "busy"});
+    helper->enqueue(kMountLog, H::reply(OptionalString("log"), std::int32_t{0}));
+    alerts->expect("“DATA” could not be mounted");
+    present(bsd);
+    screen().mountOrUnmount();
+    ASSERT_TRUE(uitest::runUntil([&] { return alerts->pending().empty(); }));
+    EXPECT_EQ(alerts->shown().back().buttons, c.buttons);
   }
 }
 

@@ -207,11 +207,12 @@ void AppDelegate::handleKextInstallState(shared::KernelInstallState state) {
 }
 
 void AppDelegate::handleKextInstallRefusal(const app::helperclient::HelperRefusal& refusal) {
-  // Nothing is known of the driver, and nothing is wrong with it: the list
-  // works without the helper (udisks2 mounts), and the next request that
-  // needs the helper asks again.
+  // Nothing is known of the driver, and nothing need be wrong with it: the
+  // list works without the helper, and the next launch asks again. The
+  // driver's module may be missing, though, and then NTFS volumes cannot be
+  // mounted: the alert says so and offers the driver's help page.
   app::console::debugLine("The helper refused the driver's state: " + refusal.reason);
-  ui::tellNotAuthorized();
+  ui::tellDriverNotAuthorized();
 }
 
 void AppDelegate::appendLoadedKernelExtensions(

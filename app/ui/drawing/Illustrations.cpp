@@ -1,5 +1,7 @@
-// The two illustrations of the driver guidance screens: the security
-// settings panel with its allow button, and the restart dialog.
+// The two illustrations of the driver guidance screens: a notice with its
+// button (the key-enrolment screen at the next boot) and a confirmation
+// dialog with two buttons (the desktop's restart). The screens lay the
+// texts over them.
 #include <vector>
 
 #include "app/ui/drawing/DesignCanvas.hpp"

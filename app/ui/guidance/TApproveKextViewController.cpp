@@ -42,9 +42,10 @@ TApproveKextViewController::TApproveKextViewController(bool arm64, QWidget* pare
       guidance::text("TApproveKextViewController.instructionslabel", kInstructions));
   ui_->systemApproveHintLabel->setText(
       guidance::text("TApproveKextViewController.systemApproveHintLabel",
-                     "The NTFS driver's kernel module was blocked from loading"));
+                     "At the next boot, the key-enrolment screen (MOK management) asks to "
+                     "enrol the module's signing key"));
   ui_->systemAllowLabel->setText(
-      guidance::text("TApproveKextViewController.systemAllowLabel", "Allow"));
+      guidance::text("TApproveKextViewController.systemAllowLabel", "Enroll MOK"));
   ui_->openSecurityPreferenceButton->setText(
       guidance::text("TApproveKextViewController.openSecurityPreferenceButton.default",
                      "Open Security Preference"));

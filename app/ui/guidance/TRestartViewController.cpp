@@ -16,14 +16,19 @@ TRestartViewController::TRestartViewController(QWidget* parent)
   ui_->stepLabel->setText(guidance::text("TRestartViewController.stepLabel", "Step 2:"));
   ui_->instructionsLabel->setText(
       guidance::text("TRestartViewController.instructionslabel",
-                     "Restart your computer after you allowed the NTFS driver to load."));
+                     "Restart your computer so that the FUSE module can load: after its "
+                     "signing key was enrolled, or when a kernel update left the running "
+                     "kernel without matching modules."));
+  // The picture is the desktop's own restart confirmation; the drawing's
+  // pointer rests on its left button, which therefore says Restart.
   ui_->systemRestartDiaglogTitleLabel->setText(
       guidance::text("TRestartViewController.systemRebootDialog.Title",
-                     "A restart is required before the NTFS driver can be used."));
+                     "Restart this computer now? (Your desktop asks this when you choose "
+                     "Restart in its power or session menu.)"));
   ui_->systemRestartDiaglogRestart->setText(
       guidance::text("TRestartViewController.systemRebootDialog.Restart", "Restart"));
   ui_->systemRestartDiaglogNotNow->setText(
-      guidance::text("TRestartViewController.systemRebootDialog.NotNow", "Not Now"));
+      guidance::text("TRestartViewController.systemRebootDialog.NotNow", "Cancel"));
   ui_->previousStepButton->setText(
       guidance::text("TRestartViewController.previousStepButton.title", "Previous Step"));
   connect(ui_->previousStepButton, &QPushButton::clicked, this, [this] { previousAction(); });

@@ -56,6 +56,14 @@ long alert(std::string message, std::string informative, std::vector<std::string
   return shown.runModal();
 }
 
+// A failure alert's buttons: OK, and "Send Feedback" only where this
+// installation can send feedback.
+std::vector<std::string> okAndFeedbackButtons() {
+  std::vector<std::string> buttons{loc("DiskOperation.Failed.OK")};
+  if (QWUtils::feedbackConfigured()) buttons.push_back(loc("Settings.Feedback.Title"));
+  return buttons;
+}
+
 // Repair and erase of a mounted volume: unmounted first (one unmount at a
 // time, through the gate), then `operation`, then mounted again unless the
 // disk has gone meanwhile (nothing would answer); `finish` gets the
@@ -244,8 +252,7 @@ void QWViewController::showMountFailure(const std::optional<std::string>& log, c
       if (hooks().showMountFailedWindow) {
         hooks().showMountFailedWindow(title, loc("DiskOperation.Mount.Failed"), "DAMount Error",
                                       target.bsdName);
-      } else if (alert(title, loc("DiskOperation.Mount.Failed"),
-                       {loc("DiskOperation.Failed.OK"), loc("Settings.Feedback.Title")},
+      } else if (alert(title, loc("DiskOperation.Mount.Failed"), okAndFeedbackButtons(),
                        appkit::AlertStyle::Informational,
                        result.error() ? ui::failureDetails(*result.error()) : "") ==
                  appkit::kAlertSecondButtonReturn) {
@@ -273,8 +280,7 @@ void QWViewController::showMountFailure(const std::optional<std::string>& log, c
     return;
   }
   if (alert(title, result.error() ? ui::failureSentence(*result.error()) : "",
-            {loc("DiskOperation.Failed.OK"), loc("Settings.Feedback.Title")},
-            appkit::AlertStyle::Informational,
+            okAndFeedbackButtons(), appkit::AlertStyle::Informational,
             result.error() ? ui::failureDetails(*result.error()) : "") ==
       appkit::kAlertSecondButtonReturn) {
     QWUtils::showFeedbackAlert();
@@ -480,8 +486,7 @@ void QWViewController::showFullDiskAccessPrompt() {
   }
   PrivilegedDiskOperationError error =
       PrivilegedDiskOperationError::of(ErrorKind::NOFullDiskAccess);
-  if (alert(error.errorDescription(), "",
-            {loc("DiskOperation.Failed.OK"), loc("Settings.Feedback.Title")}) ==
+  if (alert(error.errorDescription(), "", okAndFeedbackButtons()) ==
       appkit::kAlertSecondButtonReturn) {
     QWUtils::showFeedbackAlert();
   }

@@ -48,6 +48,33 @@ void trackSetting(const char* action, bool on) {
                                              {{"action", action}, {"state", on ? "on" : "off"}});
 }
 
+// What an uninstall that did not run its script says. pkexec tells why it
+// did not run the script by its own exit status, which the script never uses:
+// 126 only when polkit reports the password prompt dismissed, the user's own
+// answer, which ends quietly; 127 when polkit refused (also when no
+// authentication agent was there to ask) or pkexec failed. Both leave
+// everything in place, as do a missing pkexec and a script that could not be
+// started, and those are said.
+void tellUninstallNotRun(int launchStatus) {
+  namespace security = platform::security;
+  if (launchStatus == security::errAuthorizationCanceled) {
+    app::console::debugLine("Cancelled");
+    return;
+  }
+  const char* key = "Settings.Uninstall.NotStarted";
+  if (launchStatus == security::errAuthorizationDenied) {
+    key = "Settings.Uninstall.NotAuthorized";
+  } else if (launchStatus == app::admin::STPrivilegedTask::errAuthorizationFnNoLongerExists) {
+    key = "Settings.Uninstall.NoPkexec";
+  }
+  app::console::debugLine("the uninstall did not run: launch status " +
+                          std::to_string(launchStatus));
+  appkit::Alert alert;
+  alert.style = appkit::AlertStyle::Critical;
+  alert.messageText = localized(key);
+  alert.runModal();
+}
+
 }  // namespace
 
 QWMenuBarController::QWMenuBarController(QObject* parent)
@@ -132,6 +159,8 @@ void QWMenuBarController::refreshMenuState() {
   item("tutorialMenu")->setEnabled(!QWUtils::tutorialURL().empty());
   item("moreToolsMenu")->setEnabled(!QWUtils::homePageURL().empty());
   item("contactUsMenu")->setEnabled(!QWUtils::supportURL().empty());
+  // Neither a mailbox nor a feedback service: nowhere to send feedback.
+  item("feedbackMenu")->setEnabled(QWUtils::feedbackConfigured());
   item("proUnintallDriver")->setEnabled(!uninstalling_);
 }
 
@@ -189,7 +218,7 @@ void QWMenuBarController::uninstallDriver() {
     if (!self) return;
     self->uninstalling_ = false;
     if (launchStatus != 0) {
-      app::console::debugLine("Cancelled");
+      tellUninstallNotRun(launchStatus);
       return;
     }
     appkit::Alert result;
@@ -202,12 +231,19 @@ void QWMenuBarController::uninstallDriver() {
     }
     // The user's own part, done as the user (the script as root never
     // touches a user's folders): the login item's autostart entry.
-    app::console::debugLine(
-        fd::setLoginItemEnabled(notification_names::kLoginItemBundleIdentifier, false)
-            ? "removed the login item's autostart entry"
-            : "could not remove the login item's autostart entry");
+    const bool loginItemRemoved =
+        fd::setLoginItemEnabled(notification_names::kLoginItemBundleIdentifier, false);
+    app::console::debugLine(loginItemRemoved ? "removed the login item's autostart entry"
+                                             : "could not remove the login item's autostart entry");
     result.style = appkit::AlertStyle::Informational;
-    result.messageText = localized("Settings.Uninstall.Succeed");
+    if (loginItemRemoved) {
+      result.messageText = localized("Settings.Uninstall.Succeed");
+    } else {
+      const auto entry = fd::autostartDirectory() /
+                         (std::string(notification_names::kLoginItemBundleIdentifier) + ".desktop");
+      result.messageText = fd::formatLocalized(
+          localized("Settings.Uninstall.Succeed.LoginItemKept"), {entry.string()});
+    }
     result.runModal();
     // The alert ran the event loop, in which the controller may have gone.
     self = weak;

@@ -76,6 +76,8 @@ void MountFailedViewController::show(const std::string& title, const std::string
   // 2.
   ui_->proDownloadTitle->setText(QString::fromStdString(title));
   ui_->proDownloadMsg->setText(QString::fromStdString(message));
+  // The feedback link only where feedback can be sent.
+  ui_->feedbackBtn->setVisible(QWUtils::feedbackConfigured());
   // 3.
   source_ = source;
   mediaBSDName_ = disk ? disk->bsdName() : std::nullopt;

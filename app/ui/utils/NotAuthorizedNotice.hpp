@@ -8,4 +8,10 @@ namespace ui {
 // Shows the alert, modal. Main thread.
 void tellNotAuthorized();
 
+// The same for the driver's state asked for at start-up, which loads the
+// driver's kernel module when it is missing: what holds then (the disks are
+// listed; NTFS volumes cannot be mounted while the module is missing), with
+// the driver's help page a button away. Modal, main thread.
+void tellDriverNotAuthorized();
+
 }  // namespace ui

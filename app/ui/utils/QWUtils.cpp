@@ -24,6 +24,7 @@
 #include "platform/appkit/Workspace.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/FileSystemFacts.hpp"
+#include "platform/foundation/LocalizedFormat.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/iokit/PlatformUuid.hpp"
@@ -178,7 +179,21 @@ std::vector<std::string> QWUtils::feedbackRecipients() {
   return {};
 }
 
+bool QWUtils::feedbackMailConfigured() { return !feedbackRecipients().empty(); }
+
+bool QWUtils::feedbackFormConfigured() { return !FeedbackViewController::requestUrl().empty(); }
+
+bool QWUtils::feedbackConfigured() { return feedbackMailConfigured() || feedbackFormConfigured(); }
+
 void QWUtils::showFeedbackAlert() {
+  const bool mail = feedbackMailConfigured();
+  const bool form = feedbackFormConfigured();
+  if (!mail && !form) {
+    // The entry points are disabled or hidden then: nothing is offered that
+    // could only end in "not configured".
+    app::console::debugLine("no feedback path is configured");
+    return;
+  }
   std::string disks;
   for (const auto& entry : app::disks::diagnostics::disksInfo()) {
     if (!disks.empty()) disks += "\n\n\n";
@@ -186,27 +201,61 @@ void QWUtils::showFeedbackAlert() {
   }
   app::disks::diagnostics::appendToDiagnosticLog("\n\nDisks Info: \n" + disks);
 
+  // A button for each configured path, in this order, then Cancel.
+  enum class Path { Mail, Form, None };
+  std::vector<Path> paths;
   appkit::Alert alert;
   alert.style = appkit::AlertStyle::Informational;
   alert.messageText = localized("Alert.Feedback.Msg");
-  alert.buttons = {localized("Alert.Feedback.Email"), localized("Alert.Feedback.Send"),
-                   localized("Alert.Feedback.Cancel")};
+  if (mail) {
+    alert.buttons.push_back(localized("Alert.Feedback.Email"));
+    paths.push_back(Path::Mail);
+  }
+  if (form) {
+    alert.buttons.push_back(localized("Alert.Feedback.Send"));
+    paths.push_back(Path::Form);
+  }
+  alert.buttons.push_back(localized("Alert.Feedback.Cancel"));
+  paths.push_back(Path::None);
   // Escape (or closing the alert) sends nothing.
-  alert.cancelButton = 2;
-  const long answer = alert.runModal();
-  if (answer == appkit::kAlertFirstButtonReturn) {
+  alert.cancelButton = paths.size() - 1;
+  const long answer = alert.runModal() - appkit::kAlertFirstButtonReturn;
+  const Path chosen = answer >= 0 && answer < static_cast<long>(paths.size())
+                          ? paths[static_cast<std::size_t>(answer)]
+                          : Path::None;
+  if (chosen == Path::Mail) {
     sendFeedbackMail();
-  } else if (answer == appkit::kAlertSecondButtonReturn) {
+  } else if (chosen == Path::Form) {
     FeedbackViewController::shared().show();
   }
 }
+
+namespace {
+
+// The mail could not be composed: the form when it is configured, else the
+// mailbox to write to.
+void feedbackMailNotComposed(const std::vector<std::string>& recipients) {
+  if (QWUtils::feedbackFormConfigured()) {
+    FeedbackViewController::shared().show();
+    return;
+  }
+  if (recipients.empty()) return;
+  appkit::Alert alert;
+  alert.style = appkit::AlertStyle::Informational;
+  alert.messageText =
+      fd::formatLocalized(localized("Alert.Feedback.NoMailProgram"), {recipients.front()});
+  alert.buttons = {localized("DiskOperation.Failed.OK")};
+  (void)alert.runModal();
+}
+
+}  // namespace
 
 void QWUtils::sendFeedbackMail() {
   const auto recipients = feedbackRecipients();
   if (recipients.empty() || !appkit::canComposeMail()) {
     app::console::debugLine(recipients.empty() ? "no support mailbox is configured"
                                                : "no mail program to compose the feedback mail");
-    FeedbackViewController::shared().show();
+    feedbackMailNotComposed(recipients);
     return;
   }
   const std::string log = app::disks::diagnostics::diagnosticLog();
@@ -217,7 +266,7 @@ void QWUtils::sendFeedbackMail() {
   if (auto folder = privateLogFolder()) {
     if (auto file = writeLog(*folder, log)) mail.attachments.push_back(*file);
   }
-  if (!appkit::composeMail(mail)) FeedbackViewController::shared().show();
+  if (!appkit::composeMail(mail)) feedbackMailNotComposed(recipients);
 }
 
 void QWUtils::showOtherNTFSDriverAlert() {

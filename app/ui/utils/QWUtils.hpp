@@ -52,11 +52,19 @@ class QWUtils {
   static const std::string& feedbackFormHeader();
   // The support mailbox when one is configured.
   static std::vector<std::string> feedbackRecipients();
+  // The feedback paths this installation offers: mail needs the support
+  // mailbox, the form the feedback service's host; as shipped neither is
+  // set, and the feedback entry points are disabled or hidden.
+  static bool feedbackMailConfigured();
+  static bool feedbackFormConfigured();
+  static bool feedbackConfigured();
   // Appends the disk list to the diagnostic log, then asks: mail, form or
-  // nothing (Cancel, or Escape).
+  // nothing (Cancel, or Escape), offering only the configured paths. With
+  // none it does nothing.
   static void showFeedbackAlert();
-  // Writes the log into a private folder and opens a new mail with it; the
-  // feedback form when the desktop cannot compose mail or no mailbox is set.
+  // Writes the log into a private folder and opens a new mail with it. When
+  // the desktop cannot compose mail (or no mailbox is set): the feedback
+  // form if it is configured, else an alert naming the mailbox.
   static void sendFeedbackMail();
   static void showOtherNTFSDriverAlert();
 
