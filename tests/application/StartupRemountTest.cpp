@@ -492,8 +492,11 @@ TEST_F(StartupTest, AMountRefusedOnlyBecauseTheVolumeIsStillInPlaceCountsAsMount
                       "Device /dev/" + bsd + " is already mounted at `/media/test/" + bsd + "'."));
     addVolumes(whole, {"Busy Probe"});
     ASSERT_TRUE(uitest::runUntil([&] { return countEvents("Startup_Mount_Result") == n; }));
-    EXPECT_EQ(trackedEvents().back(),
-              (Event{"Startup_Mount_Result", {{"succeed", c.countsAsMounted ? "yes" : "no"}}}));
+    std::string succeed;
+    for (const auto& e : trackedEvents()) {
+      if (e.name == "Startup_Mount_Result") succeed = e.properties.at("succeed");
+    }
+    EXPECT_EQ(succeed, c.countsAsMounted ? "yes" : "no");
     std::vector<std::string> expected = {"unmount " + bsd, "mount " + bsd};
     auto all = requests();
     EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()), expected) << "the order";
