@@ -69,7 +69,7 @@ QPoint popoverOrigin(QSize size, std::optional<QRect> anchor, std::optional<QPoi
 // transient popup closed itself.
 class Popover::Window : public QWidget {
  public:
-  Window(Popover& owner, Qt::WindowFlags flags) : QWidget(nullptr, flags), owner_(owner) {
+  Window(Popover& owner, Qt::WindowFlags flags) : QWidget(nullptr, flags), owner_(&owner) {
     setObjectName("popoverWindow");
     auto* layout = new QVBoxLayout(this);
     // A hairline frame around the content: without a window manager's
@@ -80,18 +80,21 @@ class Popover::Window : public QWidget {
     layout->setSizeConstraint(QLayout::SetFixedSize);
   }
 
+  // A window whose popover is gone tells it nothing more.
+  void orphan() { owner_ = nullptr; }
+
  protected:
   void hideEvent(QHideEvent* event) override {
     QWidget::hideEvent(event);
-    if (event->spontaneous()) return;
-    if (owner_.onClose_) owner_.onClose_();
+    if (event->spontaneous() || !owner_) return;
+    if (owner_->onClose_) owner_->onClose_();
   }
   // Content that grows or shrinks while shown (a pane that appears with the
   // first disk) resizes the window from its top-left corner: placed again,
   // it stays beside its anchor and on the screen.
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
-    if (isVisible()) owner_.place();
+    if (isVisible() && owner_) owner_->place();
   }
   void paintEvent(QPaintEvent* event) override {
     QWidget::paintEvent(event);
@@ -101,7 +104,7 @@ class Popover::Window : public QWidget {
   }
 
  private:
-  Popover& owner_;
+  Popover* owner_;
 };
 
 Popover::Popover() = default;
@@ -112,8 +115,28 @@ Popover::~Popover() {
   window_.reset();
 }
 
+void Popover::releaseLater(std::unique_ptr<Popover> popover) {
+  if (!popover) return;
+  popover->close();
+  popover->onClose_ = nullptr;
+  // The content stays in its window; the window takes it along.
+  if (popover->window_) {
+    popover->window_->orphan();
+    popover->window_.release()->deleteLater();
+    (void)popover->content_.release();
+  } else if (popover->content_) {
+    popover->content_.release()->deleteLater();
+  }
+}
+
 void Popover::setContentWidget(std::unique_ptr<QWidget> content) {
-  if (content_) content_->setParent(nullptr);
+  // Content that is replaced may be what asked for its replacement: it goes
+  // once that has returned.
+  if (content_) {
+    content_->hide();
+    content_->setParent(nullptr);
+    content_.release()->deleteLater();
+  }
   content_ = std::move(content);
   if (window_ && content_) window_->layout()->addWidget(content_.get());
 }

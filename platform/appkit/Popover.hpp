@@ -32,7 +32,15 @@ QPoint popoverOrigin(QSize size, std::optional<QRect> anchor, std::optional<QPoi
 class Popover {
  public:
   Popover();
+  // Deletes the window and the content at once: only for a popover none of
+  // whose widgets is on the stack (see releaseLater).
   ~Popover();
+
+  // Gives up a popover that is being replaced: it is hidden now, and its
+  // window and content are deleted once the event being handled (a click on
+  // one of its buttons, the choice in one of its menus) has returned to the
+  // event loop.
+  static void releaseLater(std::unique_ptr<Popover> popover);
   Popover(const Popover&) = delete;
   Popover& operator=(const Popover&) = delete;
 

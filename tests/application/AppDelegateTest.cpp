@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <cstring>
 #include <filesystem>
@@ -225,6 +229,45 @@ TEST_F(AppDelegateTest, TheStatusButtonsClicks) {
   delegate->closePopover();
   delegate->togglePopover(E::LeftMouseUp);
   ASSERT_TRUE(uitest::runUntil([&] { return delegate->popover().isShown() && isMain(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// A screen's own button may replace the popover (the guidance screens' "next"
+// does): the screen, its button and the old popover's window live on until
+// the click has returned, hidden, and go afterwards.
+TEST_F(AppDelegateTest, AReplacedPopoverGoesOnlyOnceTheEventThatReplacedItHasReturned) {
+  auto delegate = makeDelegate();
+  delegate->applicationDidFinishLaunching();
+  QPointer<QPushButton> next;
+  delegate->presentInNewPopover([&next] {
+    auto screen = std::make_unique<QWidget>();
+    next = new QPushButton(QStringLiteral("Next"), screen.get());
+    next->resize(120, 32);
+    return screen;
+  });
+  ASSERT_TRUE(next);
+  QPointer<QWidget> oldScreen = delegate->popover().contentWidget();
+  QPointer<QWidget> oldWindow = delegate->popover().window();
+  ASSERT_TRUE(oldScreen && oldWindow);
+
+  struct Seen {
+    bool screen = false, window = false, windowHidden = false;
+  } duringClick;
+  QObject::connect(next, &QPushButton::clicked, [&] {
+    delegate->presentInNewPopover([] { return std::make_unique<QLabel>(QStringLiteral("new")); });
+    duringClick = {!oldScreen.isNull(), !oldWindow.isNull(), oldWindow && !oldWindow->isVisible()};
+  });
+  QTest::mouseClick(next, Qt::LeftButton);
+  EXPECT_TRUE(duringClick.screen) << "the screen was deleted under its own click";
+  EXPECT_TRUE(duringClick.window) << "the popover's window was deleted under the click";
+  EXPECT_TRUE(duringClick.windowHidden);
+  EXPECT_TRUE(qobject_cast<QLabel*>(delegate->popover().contentWidget()));
+  EXPECT_TRUE(delegate->popover().isShown());
+  EXPECT_TRUE(uitest::execUntil([&] { return oldScreen.isNull() && oldWindow.isNull(); }))
+      << "the replaced popover was never released";
 }
 
 }  // namespace

@@ -461,6 +461,68 @@ TEST_F(StartupTest, AFailedUnmountStillMountsAndUnnamedVolumesAreAnnounced) {
   center.removeObserver(token);
 }
 
+// A volume that a program is using: the start-up unmount is refused and the
+// mount, tried anyway, answers that the volume is already mounted. When the
+// disk service still has it where it was, it counts as mounted: no window,
+// no failure. The same answer for a volume that the unmount did take away
+// is a failure: the disk's state decides, not the answer's words.
+TEST_F(StartupTest, AMountRefusedOnlyBecauseTheVolumeIsStillInPlaceCountsAsMounted) {
+  launch();
+  struct Case {
+    const char* name;
+    bool unmountRefused;
+    bool countsAsMounted;
+  };
+  const Case cases[] = {
+      {"unmount refused, the volume in place", true, true},
+      {"unmount done, the volume gone from its place", false, false},
+  };
+  delegate->mainScreenDidLoad();
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = std::string("sd") + static_cast<char>('b' + n);
+    const std::string bsd = whole + "1";
+    ++n;
+    MountFailedViewController::shared().close();
+    delegate->closePopover();
+    const auto logs = helper->calls(kMountLog).size();
+    if (!c.countsAsMounted) {
+      helper->enqueue(kMountLog, H::reply(platform::xpc::OptionalString("log"), std::int32_t{0}));
+    }
+    if (c.unmountRefused) {
+      disks->script(scripted::Operation::Unmount, bsd,
+                    scripted::Outcome::failure(da::kDAReturnBusy, "target is busy"));
+    }
+    disks->script(scripted::Operation::Mount, bsd,
+                  scripted::Outcome::failure(
+                      da::kDAReturnBusy,
+                      "Device /dev/" + bsd + " is already mounted at `/media/test/" + bsd + "'."));
+    addVolumes(whole, {"Busy Probe"});
+    ASSERT_TRUE(uitest::runUntil([&] { return countEvents("Startup_Mount_Result") == n; }));
+    std::string succeed;
+    for (const auto& e : trackedEvents()) {
+      if (e.name == "Startup_Mount_Result") succeed = e.properties.at("succeed");
+    }
+    EXPECT_EQ(succeed, c.countsAsMounted ? "yes" : "no");
+    std::vector<std::string> expected = {"unmount " + bsd, "mount " + bsd};
+    auto all = requests();
+    EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()), expected) << "the order";
+    if (c.countsAsMounted) {
+      ASSERT_TRUE(uitest::runUntil([&] { return delegate->popover().isShown(); }));
+      uitest::runUntil([] { return false; }, std::chrono::milliseconds(200));
+      EXPECT_FALSE(MountFailedViewController::shared().isVisible());
+      EXPECT_EQ(helper->calls(kMountLog).size(), logs);
+      EXPECT_EQ(disks->facts(bsd)->mountPoints, std::vector<std::string>{"/media/test/" + bsd});
+    } else {
+      EXPECT_TRUE(
+          uitest::runUntil([&] { return MountFailedViewController::shared().isVisible(); }));
+      EXPECT_EQ(helper->calls(kMountLog).size(), logs + 1);
+    }
+  }
+  MountFailedViewController::shared().close();
+}
+
 // A failed mount: the mount log into the diagnostic log, then by the
 // volume's kind the other-driver alert or the mount-failed window.
 TEST_F(StartupTest, AFailedMountShowsTheWindowOrTheOtherDriverAlert) {

@@ -3,7 +3,13 @@
 // them (the helper is scripted: only its mount log is asked for).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QLabel>
+#include <filesystem>
+#include <optional>
 
 #include "app/disks/DiskController.hpp"
 #include "app/helperclient/ScriptedHelperTool.hpp"
@@ -17,6 +23,41 @@
 #include "tests/support/SystemStack.hpp"
 
 namespace {
+
+// A program whose working folder is `folder` while it lives: the volume
+// under it cannot be unmounted ("target is busy").
+class ProgramWorkingIn {
+ public:
+  explicit ProgramWorkingIn(const std::string& folder) {
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    char sleepPath[] = "/bin/sleep";
+    char seconds[] = "300";
+    char* argv[] = {sleepPath, seconds, nullptr};
+    if (::posix_spawn(&pid_, sleepPath, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ProgramWorkingIn() { stop(); }
+  ProgramWorkingIn(const ProgramWorkingIn&) = delete;
+  ProgramWorkingIn& operator=(const ProgramWorkingIn&) = delete;
+
+  // Whether it runs with its working folder in place.
+  bool runsIn(const std::string& folder) const {
+    std::error_code ec;
+    return pid_ > 0 &&
+           std::filesystem::equivalent("/proc/" + std::to_string(pid_) + "/cwd", folder, ec);
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 using app::disks::DiskController;
 using app::helperclient::ScriptedHelperTool;
@@ -71,6 +112,12 @@ class StartupSystemTest : public apptest::AppTest {
   bool mounted(const std::string& name) {
     auto d = description(name);
     return d && d->count(da::kDADiskDescriptionVolumePathKey);
+  }
+  std::optional<std::string> mountPoint(const std::string& name) {
+    auto d = description(name);
+    if (!d || !d->count(da::kDADiskDescriptionVolumePathKey)) return std::nullopt;
+    const auto* url = d->at(da::kDADiskDescriptionVolumePathKey).url();
+    return url ? url->path() : std::nullopt;
   }
   void request(bool mount, const std::string& name) {
     std::atomic<bool> done = false;
@@ -150,6 +197,33 @@ TEST_F(StartupSystemTest, ARefusedMountOpensTheMountFailedWindow) {
   EXPECT_EQ(helper->calls(kMountLog).size(), 1u);
   EXPECT_EQ(mountResults(), std::vector<std::string>{"no"});
   EXPECT_FALSE(mounted(name));
+}
+
+// A program working in the volume keeps the start-up unmount from taking it;
+// the mount, tried anyway, finds the volume already there. The volume is
+// mounted and healthy: it counts as mounted, with no window and no failure.
+TEST_F(StartupSystemTest, AVolumeHeldBusyByAProgramCountsAsMounted) {
+  std::string name;
+  auto image = ntfsVolume("Busy Probe", name);
+  ASSERT_TRUE(image);
+  const auto point = mountPoint(name);
+  ASSERT_TRUE(point);
+  ProgramWorkingIn holder(*point);
+  ASSERT_TRUE(uitest::runUntil([&] { return holder.runsIn(*point); }, kPatience));
+
+  loadMainScreen();
+  ASSERT_TRUE(uitest::runUntil([&] { return !mountResults().empty(); }, kPatience))
+      << consoleText();
+  uitest::runUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(mountResults(), std::vector<std::string>{"yes"}) << consoleText();
+  // The unmount was refused and the mount tried: the volume stayed.
+  EXPECT_TRUE(hasLine("\"still mounted:" + name + "\"")) << consoleText();
+  EXPECT_FALSE(MountFailedViewController::shared().isVisible());
+  EXPECT_TRUE(helper->calls(kMountLog).empty());
+  EXPECT_EQ(mountPoint(name), point);
+  EXPECT_TRUE(delegate->popover().isShown());
+  holder.stop();
+  request(false, name);
 }
 
 }  // namespace

@@ -268,15 +268,19 @@ class MainScreenDesktopTest : public apptest::RealStackAppTest {
     return row && table ? table->cellAt(*row) : nullptr;
   }
 
-  // Clicks the row of `bsd` where none of the cell's own controls is: in its
-  // left margin, beside the name.
-  void clickRow(QWViewController* screen, const std::string& bsd) {
+  // Where a user picks the row of `bsd`: the middle of its volume name.
+  QPoint namePoint(QWViewController* screen, const std::string& bsd) {
     settleLayouts();
-    auto* table = screen->findChild<QWDiskTableView*>("diskTableView");
-    auto row = screen->rowIndexForBSDName(bsd);
-    ASSERT_TRUE(table && row);
-    const QRect item = table->visualItemRect(table->item(*row));
-    click(table->viewport()->mapToGlobal(QPoint(item.left() + 6, item.center().y())));
+    auto* cell = cellFor(screen, bsd);
+    auto* name = cell ? cell->findChild<QLineEdit*>("volumeNameField") : nullptr;
+    EXPECT_TRUE(name && name->isVisible()) << "no name shown for " << bsd;
+    return name ? name->mapToGlobal(name->rect().center()) : QPoint();
+  }
+  // Clicks the name of `bsd` in its row.
+  void clickRow(QWViewController* screen, const std::string& bsd) {
+    const QPoint at = namePoint(screen, bsd);
+    ASSERT_FALSE(at.isNull());
+    click(at);
   }
 
   std::string label(QWViewController* screen, const char* name) {
@@ -408,8 +412,7 @@ TEST_F(MainScreenDesktopTest, ThePopoverListsTheDisksAndPresentsTheChosenOne) {
     settleLayouts();
     const auto row = screen->rowIndexForBSDName(ntfsBsd);
     ASSERT_TRUE(row);
-    const QRect item = table->visualItemRect(table->item(*row));
-    const QPoint at = table->viewport()->mapToGlobal(QPoint(item.left() + 6, item.center().y()));
+    const QPoint at = namePoint(screen, ntfsBsd);
     std::vector<std::string> command = {"xdotool", "keydown", "ctrl"};
     for (const auto& part : clickCommand(at)) command.push_back(part);
     for (const char* part : {"keyup", "ctrl"}) command.emplace_back(part);

@@ -3,8 +3,10 @@
 // never passes to another disk that a reused cell shows now.
 #include <gtest/gtest.h>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 
 #include "app/ui/drawing/SpinningProgressIndicatorLayer.hpp"
 #include "app/ui/main/QWDiskCellView.hpp"
@@ -41,6 +43,22 @@ class DiskListTest : public MainScreenTest {
     for (const auto& call : disks->calls()) n += call.operation == Op::Rename;
     return n;
   }
+  // A real click (press and release through the window, which finds the
+  // widget under the pointer) on the centre of the volume name of `row`.
+  void clickName(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QLineEdit& name = field(*table().cellAt(row));
+    QWidget* window = name.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QPoint at = name.mapTo(window, name.rect().center());
+    ASSERT_EQ(window->childAt(at), &name) << "the name is not under the pointer";
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, modifiers, at);
+  }
+  void doubleClickName(int row) {
+    QLineEdit& name = field(*table().cellAt(row));
+    QWidget* window = name.window();
+    const QPoint at = name.mapTo(window, name.rect().center());
+    QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+  }
   // Waits until the screen lists `count` rows.
   bool rowsShown(int count) {
     return uitest::runUntil([&] { return table().count() == count; });
@@ -49,7 +67,8 @@ class DiskListTest : public MainScreenTest {
 
 // Exactly one row is selected, the one the pane shows: Ctrl+click on it keeps
 // it selected, Ctrl+click on another row moves both there, and a click beside
-// the rows changes nothing.
+// the rows changes nothing. The clicks land on the volume names, the widest
+// part of a row.
 TEST_F(DiskListTest, TheListKeepsExactlyOneRowSelectedTheOneThePaneShows) {
   addVolume("sdb", "sdb1", "ntfs", "DATA", true);
   addVolume("sdc", "sdc1", "exfat", "CAMERA", true);
@@ -59,7 +78,6 @@ TEST_F(DiskListTest, TheListKeepsExactlyOneRowSelectedTheOneThePaneShows) {
   s.show();
   auto& t = table();
   present("sdb1");
-  auto centreOf = [&](int row) { return t.visualItemRect(t.item(row)).center(); };
   auto expectSelected = [&](int row, const char* bsd) {
     EXPECT_EQ(t.selectedItems().size(), 1);
     EXPECT_TRUE(t.item(row)->isSelected());
@@ -69,9 +87,9 @@ TEST_F(DiskListTest, TheListKeepsExactlyOneRowSelectedTheOneThePaneShows) {
   };
   expectSelected(0, "sdb1");
 
-  QTest::mouseClick(t.viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(0));
+  ASSERT_NO_FATAL_FAILURE(clickName(0, Qt::ControlModifier));
   expectSelected(0, "sdb1");
-  QTest::mouseClick(t.viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(1));
+  ASSERT_NO_FATAL_FAILURE(clickName(1, Qt::ControlModifier));
   expectSelected(1, "sdc1");
   const QPoint beside(10, t.viewport()->height() - 2);
   ASSERT_FALSE(t.indexAt(beside).isValid());
@@ -79,6 +97,79 @@ TEST_F(DiskListTest, TheListKeepsExactlyOneRowSelectedTheOneThePaneShows) {
   expectSelected(1, "sdc1");
   QTest::mouseClick(t.viewport(), Qt::LeftButton, Qt::ControlModifier, beside);
   expectSelected(1, "sdc1");
+}
+
+// The name is text, not a field, until a rename starts: a click or a double
+// click on it selects its row and starts no rename. Once the rename button
+// has started one, a click on the name is the field's (it keeps the edit and
+// the focus) and moves no selection.
+TEST_F(DiskListTest, AClickOnAVolumesNameSelectsItsRowAndStartsNoRename) {
+  addVolume("sdb", "sdb1", "ntfs", "DATA", true);
+  addVolume("sdc", "sdc1", "exfat", "CAMERA", true);
+  ASSERT_TRUE(waitListed(2));
+  ASSERT_TRUE(rowsShown(2));
+  auto& s = screen();
+  s.show();
+  present("sdb1");
+
+  ASSERT_NO_FATAL_FAILURE(clickName(1));
+  EXPECT_EQ(s.presentedBsdName(), "sdc1");
+  EXPECT_TRUE(table().item(1)->isSelected());
+  ASSERT_NO_FATAL_FAILURE(clickName(0));
+  EXPECT_EQ(s.presentedBsdName(), "sdb1");
+  doubleClickName(1);
+  EXPECT_EQ(s.presentedBsdName(), "sdc1");
+  for (int row : {0, 1}) {
+    QWDiskCellView& cell = *table().cellAt(row);
+    EXPECT_FALSE(cell.isEditing()) << row;
+    EXPECT_TRUE(field(cell).isReadOnly()) << row;
+    EXPECT_FALSE(field(cell).hasFocus()) << row;
+  }
+
+  // A rename of the first row's volume (the second stays presented): clicks
+  // on its name stay in the field.
+  QWDiskCellView& first = *table().cellAt(0);
+  first.actionRenameVolume();
+  ASSERT_TRUE(first.isEditing());
+  ASSERT_TRUE(uitest::runUntil([&] { return field(first).hasFocus(); }));
+  field(first).setCursorPosition(0);
+  ASSERT_NO_FATAL_FAILURE(clickName(0));
+  EXPECT_TRUE(first.isEditing());
+  EXPECT_TRUE(field(first).hasFocus());
+  EXPECT_GT(field(first).cursorPosition(), 0) << "the click did not reach the field";
+  EXPECT_EQ(s.presentedBsdName(), "sdc1");
+  first.cancelEditing();
+  EXPECT_EQ(renames(), 0u);
+}
+
+// The list's scrolled area is its rows and 60 points more: a list longer
+// than its place scrolls 60 points past its last row, one that fits with
+// them does not scroll.
+TEST_F(DiskListTest, TheListScrolls60PointsPastItsLastRow) {
+  auto& s = screen();
+  s.show();
+  auto& t = table();
+  auto* bar = t.verticalScrollBar();
+  int added = 0;
+  for (int rows : {2, 9}) {
+    SCOPED_TRACE(rows);
+    for (; added < rows; ++added) {
+      const auto [whole, bsd] = caseDisk(added);
+      addVolume(whole, bsd, "ntfs", "VOL" + std::to_string(added), true);
+    }
+    ASSERT_TRUE(waitListed(static_cast<std::size_t>(rows)));
+    ASSERT_TRUE(rowsShown(rows));
+    uitest::runUntil([] { return false; }, std::chrono::milliseconds(50));
+    const int scrolled = rows * QWDiskTableView::kRowHeight + 60;
+    EXPECT_EQ(bar->maximum(), std::max(0, scrolled - t.viewport()->height()));
+    bar->setValue(bar->maximum());
+    const QRect last = t.visualItemRect(t.item(rows - 1));
+    if (scrolled > t.viewport()->height()) {
+      EXPECT_EQ(t.viewport()->height() - (last.bottom() + 1), 60);
+    } else {
+      EXPECT_EQ(bar->maximum(), 0);
+    }
+  }
 }
 
 TEST_F(DiskListTest, ARenameBeingTypedSurvivesADiskAppearing) {

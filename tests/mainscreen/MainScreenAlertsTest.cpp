@@ -11,9 +11,11 @@
 #include <fstream>
 #include <map>
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -23,6 +25,7 @@
 #include "app/settings/Settings.hpp"
 #include "app/settings/SettingsKeys.hpp"
 #include "app/ui/app/AppDelegate.hpp"
+#include "app/ui/drawing/SpinningProgressIndicatorLayer.hpp"
 #include "app/ui/mountfailed/DiskFixInformationController.hpp"
 #include "platform/appkit/Alert.hpp"
 #include "platform/appkit/testing/UrlRecorder.hpp"
@@ -68,6 +71,17 @@ std::size_t checksTurnedOff(const H& helper) {
   return n;
 }
 
+// ExFAT chosen in the screen's erase menu, as a click on the item does.
+void chooseExFat(QWViewController& screen) {
+  for (QAction* item : screen.eraseMenu()->actions()) {
+    if (item->data().toInt() == static_cast<int>(QWViewController::EraseType::ExFAT)) {
+      item->trigger();
+      return;
+    }
+  }
+  ADD_FAILURE() << "no ExFAT item in the erase menu";
+}
+
 // The main screen in the popover of a running application, as a user starts
 // it: the delegate owns the screen.
 class AppScreenTest : public MainScreenTest {
@@ -104,9 +118,12 @@ class AppScreenTest : public MainScreenTest {
 };
 
 // A second start (the delegate presents a fresh main screen) while one of
-// the screen's alerts is open deletes the screen under the alert; when the
-// alert returns, the action must not go on with it (AddressSanitizer in the
-// debug build reports any use of the deleted screen).
+// the screen's alerts is open: the alert's own event loop deletes the
+// replaced screen once the start has returned; when the alert returns, the
+// action must not go on with it (AddressSanitizer in the debug build reports
+// any use of the deleted screen). The erase is chosen in the erase menu
+// itself: its confirmation must wait until the menu's signal has returned,
+// or the menu is deleted under its own signal.
 TEST_F(AppScreenTest, AScreenReplacedUnderItsAlertGoesNoFurther) {
   struct Case {
     const char* name;
@@ -117,8 +134,7 @@ TEST_F(AppScreenTest, AScreenReplacedUnderItsAlertGoesNoFurther) {
     std::string alert;  // the alert during which the screen is replaced
   };
   const Case cases[] = {
-      {"erase confirmation", "exfat", true, [](const std::string&) {},
-       [](QWViewController& s) { s.handleEraseMenuItemAction(0); }, "Erase"},
+      {"erase confirmation", "exfat", true, [](const std::string&) {}, chooseExFat, "Erase"},
       {"failed repair", "ntfs", false,
        [this](const std::string&) {
          helper->enqueue(kFda, H::reply(true));
@@ -130,8 +146,7 @@ TEST_F(AppScreenTest, AScreenReplacedUnderItsAlertGoesNoFurther) {
          helper->enqueue(kFda, H::reply(true));
          helper->enqueue(kFormat, H::connectionFailure());
        },
-       [](QWViewController& s) { s.handleEraseMenuItemAction(0); },
-       "The volume could not be erased."},
+       chooseExFat, "The volume could not be erased."},
       {"refused unmount", "ntfs", true,
        [this](const std::string& bsd) {
          disks->script(Op::Unmount, bsd, {da::kDAReturnBusy, "target is busy"});
@@ -157,16 +172,21 @@ TEST_F(AppScreenTest, AScreenReplacedUnderItsAlertGoesNoFurther) {
     auto& first = presentScreen(bsd);
     auto presenter = std::make_shared<AlertDuring>();
     bool replaced = false;
+    bool goneUnderTheAlert = false;
+    QPointer<QWViewController> watched(&first);
     presenter->during = [&](const appkit::Alert& alert) {
       if (replaced || alert.messageText.find(c.alert) != 0) return;
       replaced = true;
-      delegate->presentInNewPopover(factory);  // the second start
+      // The alert's event loop: the second start comes in it as an event,
+      // and it runs on until the replaced screen has gone.
+      QTimer::singleShot(0, [&] { delegate->presentInNewPopover(factory); });
+      goneUnderTheAlert = uitest::execUntil([&] { return watched.isNull(); });
     };
     appkit::setAlertPresenter(presenter);
-    QPointer<QWViewController> watched(&first);
     c.act(first);
+    EXPECT_TRUE(presenter->shown.empty()) << "the action's alert opened inside its trigger";
     ASSERT_TRUE(uitest::runUntil([&] { return replaced; })) << "no alert \"" << c.alert << "\"";
-    EXPECT_TRUE(watched.isNull());
+    EXPECT_TRUE(goneUnderTheAlert);
     ASSERT_NE(shown(), nullptr);
     uitest::runUntil([] { return false; }, std::chrono::milliseconds(100));
     appkit::setAlertPresenter(alerts);
@@ -444,7 +464,7 @@ TEST_F(MainScreenTest, TheMountFailedWindowsRepairRequestRepairsThatDisk) {
 }
 
 // The pane of the system disk offers nothing that changes it; a busy disk's
-// pane shows its spinner and offers nothing until its operation ends.
+// pane shows both spinners and offers nothing until its operation ends.
 TEST_F(MainScreenTest, TheSystemAndBusyDisksPaneOffersNothing) {
   addVolume("sdb", "sdb1", "ntfs", "DATA", true);
   ASSERT_TRUE(waitListed(1));
@@ -452,6 +472,9 @@ TEST_F(MainScreenTest, TheSystemAndBusyDisksPaneOffersNothing) {
   present("sdb1");
   auto button = [&](const char* name) { return s.findChild<QPushButton*>(name); };
   auto shownChild = [&](const char* name) { return !s.findChild<QWidget*>(name)->isHidden(); };
+  auto spinner = [&](const char* name) {
+    return s.findChild<SpinningProgressIndicatorLayer*>(name);
+  };
 
   // Busy: a repair waits for its unmount.
   disks->hold(true);
@@ -462,12 +485,17 @@ TEST_F(MainScreenTest, TheSystemAndBusyDisksPaneOffersNothing) {
   for (const char* name : {"actionOpen", "actionUnmount", "actionRepair", "actionErase"}) {
     EXPECT_FALSE(button(name)->isEnabled()) << name;
   }
+  // Both spinners show; the running repair's spins.
   EXPECT_TRUE(shownChild("repairProgressIndicator"));
+  EXPECT_TRUE(shownChild("eraseProgressIndicator"));
+  EXPECT_TRUE(spinner("repairProgressIndicator")->isRunning());
+  EXPECT_FALSE(spinner("eraseProgressIndicator")->isRunning());
   disks->hold(false);
   disks->release();
   ASSERT_TRUE(uitest::runUntil([&] { return s.busyDisks().empty(); }));
   EXPECT_TRUE(button("actionRepair")->isEnabled());
   EXPECT_FALSE(shownChild("repairProgressIndicator"));
+  EXPECT_FALSE(shownChild("eraseProgressIndicator"));
 
   // The system disk: no mount button, no repair or erase group, nothing enabled.
   platform::plist::Dictionary d{{da::kDADiskDescriptionMediaBSDNameKey, std::string("sdb1")},

@@ -1,7 +1,8 @@
 // The popover's main screen drawn offscreen into PNG files under the build
 // tree: with three disks (the system disk, a mounted NTFS volume with usage,
-// an unmounted exFAT volume), one per presented disk; a running repair; an
-// empty list and a name as long as NTFS allows.
+// an unmounted exFAT volume), one per presented disk, the size area framed
+// on all sides; a running repair; an empty list and a name as long as NTFS
+// allows.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QImage>
@@ -67,6 +68,19 @@ TEST_F(MainScreenTest, DrawsThePopoverWithThreeDisks) {
   }
   EXPECT_EQ(s.findChild<QWDiskTableView*>("diskTableView")->count(),
             static_cast<int>(listed.size()));
+
+  // The size area has its whole frame, grey 205 on all four sides.
+  auto* sizes = s.findChild<QWidget*>("totalSpaceBgView");
+  ASSERT_TRUE(sizes && sizes->isVisible());
+  QImage area(sizes->size(), QImage::Format_ARGB32);
+  area.fill(Qt::white);
+  sizes->render(&area, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+  const int w = area.width(), h = area.height();
+  const QPoint edges[] = {{w / 2, 0}, {w / 2, h - 1}, {0, h / 2}, {w - 1, h / 2}};
+  for (const QPoint& at : edges) {
+    EXPECT_EQ(area.pixelColor(at).name().toStdString(), QColor(205, 205, 205).name().toStdString())
+        << "the frame at " << at.x() << "," << at.y();
+  }
 }
 
 TEST_F(MainScreenTest, DrawsARunningRepairAndItsInformationPopover) {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -20,6 +21,19 @@ bool runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds 
     if (last) return predicate();
   }
   return true;
+}
+
+bool execUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+  if (predicate()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (predicate()) loop.quit();
+  });
+  poll.start(5);
+  QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+  loop.exec();
+  return predicate();
 }
 
 TempDir::TempDir() {

@@ -15,6 +15,13 @@ namespace uitest {
 bool runUntil(const std::function<bool()>& predicate,
               std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// The same in an event loop of its own (QEventLoop::exec), as the
+// application's main loop or a modal alert runs one: objects released with
+// deleteLater while the code that runs it handles an event are deleted in it,
+// which runUntil's processing of events does not do.
+bool execUntil(const std::function<bool()>& predicate,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 // A fresh folder under the temporary directory, removed with everything in it.
 class TempDir {
  public:

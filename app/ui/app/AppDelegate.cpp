@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/console/Console.hpp"
 #include "app/disks/Diagnostics.hpp"
@@ -25,6 +26,7 @@
 #include "app/ui/utils/SettingsFileNotice.hpp"
 #include "platform/appkit/Alert.hpp"
 #include "platform/appkit/NamedImage.hpp"
+#include "platform/diskarb/Keys.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/LocalizedFormat.hpp"
 #include "platform/foundation/LoginItems.hpp"
@@ -59,6 +61,19 @@ std::string lowercased(std::string text) {
 
 // How long a guidance screen waits before its popover opens.
 constexpr dispatch::Duration kGuidanceDelay{0.3};
+
+// Whether `disk` is mounted now where it was mounted when it was recorded,
+// as the disk service tells it now. A start-up remount whose unmount was
+// refused (a program is using the volume) finds it so, and its mount then
+// fails only because the volume is already there: it changed nothing.
+bool stillMountedWhereItWas(const app::disks::Disk& disk) {
+  const auto was = disk.volumePath();
+  if (!was) return false;
+  const auto now = disk.copyDiskDescription();
+  if (!now) return false;
+  const auto found = now->find(platform::diskarb::kDADiskDescriptionVolumePathKey);
+  return found != now->end() && found->second.url() && *found->second.url() == *was;
+}
 
 }  // namespace
 
@@ -352,7 +367,11 @@ void AppDelegate::handleStartupMountResult(const app::disks::DiskPtr& disk,
   // 1.
   semaphore_->signal();
   std::weak_ptr<bool> alive = alive_;
-  if (result.ok()) {
+  const bool mounted = result.ok() || stillMountedWhereItWas(*disk);
+  if (!result.ok() && mounted) {
+    app::console::debugLine("still mounted:" + disk->bsdName().value_or("BSDNAME"));
+  }
+  if (mounted) {
     // 2.
     dispatch::mainQueue()->async([this, alive] {
       if (alive.lock()) startupMountSucceeded();
@@ -463,8 +482,9 @@ void AppDelegate::showMainViewController() {
 }
 
 void AppDelegate::presentInNewPopover(const ScreenFactory& factory) {
-  if (popover_->isShown()) popover_->close();
-  popover_ = std::make_unique<appkit::Popover>();
+  // The popover given up may hold what asked for this (a guidance screen's
+  // button, a screen whose alert is open): it goes once that has returned.
+  appkit::Popover::releaseLater(std::exchange(popover_, std::make_unique<appkit::Popover>()));
   popover_->setContentWidget(factory());
   showPopover();
 }

@@ -132,7 +132,8 @@ class AppDelegate : public ui::ApplicationShell,
   // Starts a start-up request on the main thread through the request gate.
   static void runThroughGate(ui::DiskRequestGate::Kind kind, const app::disks::DiskPtr& disk,
                              ui::DiskRequestGate::Start start);
-  // The mount's result: gives the turn back, tells the user.
+  // The mount's result: gives the turn back, tells the user. A mount that
+  // failed while the volume is still mounted where it was counts as mounted.
   void handleStartupMountResult(const app::disks::DiskPtr& disk,
                                 const app::disks::DiskResult& result);
   // Main thread: the mount log into the diagnostic log, then the other-driver

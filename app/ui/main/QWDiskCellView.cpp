@@ -237,6 +237,22 @@ void QWDiskCellView::actionRenameVolume() {
 }
 
 bool QWDiskCellView::eventFilter(QObject* watched, QEvent* event) {
+  // The name is only text until a rename starts: the mouse goes through it
+  // to the row beneath, which selects the row as a press anywhere else on
+  // it does. Ignored and kept from the field, the event passes on to the
+  // field's parents; the field keeps its tooltip.
+  if (watched == ui_->volumeNameField && !editing_) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+        event->ignore();
+        return true;
+      default:
+        break;
+    }
+  }
   if (watched == ui_->volumeNameField && editing_ && event->type() == QEvent::KeyPress) {
     if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
       cancelEditing();

@@ -1,7 +1,9 @@
 #include "app/ui/main/QWDiskTableView.hpp"
 
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/ui/main/QWDiskCellView.hpp"
 #include "app/ui/main/QWDiskRowView.hpp"
@@ -69,6 +71,14 @@ void QWDiskTableView::syncRowSelection() {
   for (int i = 0; i < count(); ++i) {
     if (auto* view = rowViewAt(i)) view->setSelected(item(i)->isSelected());
   }
+}
+
+void QWDiskTableView::updateGeometries() {
+  QListWidget::updateGeometries();
+  // The scrolled area is the rows' height and kExtraHeight more; a list
+  // that fits with them does not scroll.
+  const int scrolled = contentsSize().height() + kExtraHeight;
+  verticalScrollBar()->setRange(0, std::max(0, scrolled - viewport()->height()));
 }
 
 QItemSelectionModel::SelectionFlags QWDiskTableView::selectionCommand(const QModelIndex& index,

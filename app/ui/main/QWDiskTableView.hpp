@@ -1,5 +1,6 @@
 // The disk list: one row of height 68 per listed disk, each row a
-// QWDiskRowView holding the disk's QWDiskCellView. Rows and their cells are
+// QWDiskRowView holding the disk's QWDiskCellView, and 60 more points to
+// scroll past the last row. Rows and their cells are
 // kept from one reload to the next and filled afresh. Exactly one row is
 // selected while there are rows: a click (with Ctrl or not) selects its row
 // and nothing deselects it; the selected row's background is drawn selected.
@@ -16,6 +17,9 @@ class QWDiskTableView : public QListWidget {
 
  public:
   static constexpr int kRowHeight = 68;
+  // How much taller than its rows the list's scrolled area is: the list
+  // scrolls that far past its last row.
+  static constexpr int kExtraHeight = 60;
 
   explicit QWDiskTableView(QWidget* parent = nullptr);
 
@@ -30,6 +34,7 @@ class QWDiskTableView : public QListWidget {
   void syncRowSelection();
 
  protected:
+  void updateGeometries() override;
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                        const QEvent* event) const override;
 };

@@ -168,8 +168,8 @@ void QWViewController::setupViews() {
   // A path keeps its end in sight when it is too long for the pane.
   ui_->mountPointLabel->setElideMode(Qt::ElideMiddle);
   ui_->totalSpaceBgView->setStyleSheet(
-      QStringLiteral("QFrame#totalSpaceBgView { border: none; border-top: 1px solid rgb(205, "
-                     "205, 205); padding-top: 6px; }"));
+      QStringLiteral("QFrame#totalSpaceBgView { border: 1px solid rgb(205, 205, 205); "
+                     "padding: 6px 8px; }"));
   for (auto* spinner :
        {ui_->mountProgressIndicator, ui_->repairProgressIndicator, ui_->eraseProgressIndicator}) {
     spinner->setColor(QColor(90, 96, 106));
@@ -184,8 +184,13 @@ void QWViewController::setupViews() {
   eraseMenu_->addAction(loc("Disk.Action.Erase.ExFAT"))
       ->setData(static_cast<int>(EraseType::ExFAT));
   eraseMenu_->addAction(loc("Disk.Action.Erase.NTFS"))->setData(static_cast<int>(EraseType::NTFS));
-  connect(eraseMenu_, &QMenu::triggered, this,
-          [this](QAction* action) { handleEraseMenuItemAction(action->data().toInt()); });
+  // Acted on after the menu's own signal has returned: the confirmation
+  // runs an event loop, in which a second start may replace this screen and
+  // its menu.
+  connect(
+      eraseMenu_, &QMenu::triggered, this,
+      [this](QAction* action) { handleEraseMenuItemAction(action->data().toInt()); },
+      Qt::QueuedConnection);
 
   connect(ui_->diskTableView, &QListWidget::currentRowChanged, this, [this](int row) {
     if (!reloading_ && row >= 0) selectRow(row);
@@ -391,8 +396,9 @@ void QWViewController::updateDetailView(const DiskPtr& disk) {
       format("QWDiskViewController.deviceNodeLabel", "/dev/" + disk->bsdName().value_or("")));
   ui_->deviceFileSystemLabel->setText(format("QWDiskViewController.deviceFileSystemLabel", type));
 
-  ui_->eraseProgressIndicator->setVisible(busy && erasing_.count(presentedBsdName_));
-  ui_->repairProgressIndicator->setVisible(busy && fixing_.count(presentedBsdName_));
+  // A busy disk shows both spinners; the one of the running action spins.
+  ui_->eraseProgressIndicator->setVisible(busy);
+  ui_->repairProgressIndicator->setVisible(busy);
 
   ui_->actionOpen->setEnabled(open && disk->volumePath() && !busy);
   if (!disk->isMountable()) {
