@@ -192,9 +192,13 @@ struct Place {
   Place() = default;
   Place(const Place&) = delete;
   Place& operator=(const Place&) = delete;
-  ~Place() {
-    if (giveBack) giveBack();
+  ~Place() { release(); }
+  void release() {
+    if (giveBack && !given.exchange(true)) giveBack();
   }
+
+ private:
+  std::atomic<bool> given{false};
 };
 
 }  // namespace
@@ -326,6 +330,9 @@ Result<PolkitAnswer> PolkitAuthority::check(const std::string& uniqueBusName,
   const auto timeout =
       allowUserInteraction ? limits.interactiveTimeout : limits.nonInteractiveTimeout;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // The call's handle; the call itself is never cancelled here, since its
+  // handler gives the check's place back when polkit answers.
+  sdbus::PendingAsyncCall sent;
   try {
     auto call = link->authority->createMethodCall(kPolkitInterface, "CheckAuthorization");
     {
@@ -345,9 +352,10 @@ Result<PolkitAnswer> PolkitAuthority::check(const std::string& uniqueBusName,
     // of the connection's pending replies until polkit answers the
     // cancellation. sd-bus gives up on the reply a while after the
     // deadline, when the cancellation has had its time.
-    link->authority->callMethod(
+    sent = link->authority->callMethod(
         call,
         [check, place](sdbus::MethodReply& reply, const sdbus::Error* error) {
+          place->release();  // polkit (or the bus) has answered
           if (error != nullptr) {
             const bool limited = error->getName() == kLimitsExceeded;
             check->settle(limited ? Check::State::TurnedAway : Check::State::Failed, {},

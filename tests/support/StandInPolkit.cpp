@@ -105,11 +105,14 @@ platform::Result<std::unique_ptr<StandInPolkit>> StandInPolkit::start(
 StandInPolkit::~StandInPolkit() {
   if (!core_) return;
   core_->bus->leaveEventLoop();
+  // A message needs its connection to let go of it; sd-bus takes its own
+  // lock for that, never under ours.
+  std::map<std::string, sdbus::MethodCall> unanswered;
   {
-    // A message needs its connection to let go of it.
     std::lock_guard lock(core_->mutex);
-    core_->unanswered.clear();
+    unanswered.swap(core_->unanswered);
   }
+  unanswered.clear();
   core_->object.reset();
   core_->bus.reset();
 }
