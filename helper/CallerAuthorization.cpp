@@ -22,8 +22,11 @@ platform::Result<void> PolkitCallerAuthorization::authorize(const Caller& caller
         who + " is not root, and on a bus other than the system bus only root is served", EACCES);
   const std::string& action = actions_.forRisk(risk);
   if (action.empty()) return platform::Error("no polkit action is configured for " + who, EACCES);
-  auto answer = authority_->check(caller.busName, action,
-                                  /*allowUserInteraction=*/interaction == Interaction::Allowed);
+  auto answer =
+      authority_->check(caller.busName, action,
+                        /*allowUserInteraction=*/interaction == Interaction::Allowed,
+                        risk == OperationRisk::ReadState ? platform::xpc::PolkitPurpose::ReadState
+                                                         : platform::xpc::PolkitPurpose::Change);
   if (!answer.ok())
     return platform::Error(
         who + " could not be authorised for " + action + ": " + answer.error().message,

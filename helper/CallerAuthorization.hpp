@@ -7,9 +7,10 @@
 // served there.
 //
 // One PolkitAuthority serves every caller: one bus connection for all the
-// checks, a deadline on each, and a bound on the checks a caller and a user
-// may have pending. A check that was not made (busy, polkit unreachable) is
-// an Error of its own kind (code EBUSY or EIO), not a refusal (EACCES).
+// checks, a deadline on each, and a bound on the checks a caller, a user and
+// all users together may have pending (reading state keeps room of its own
+// beside the checks that wait for a person). A check that was not made (busy, polkit unreachable)
+// is an Error of its own kind (code EBUSY or EIO), not a refusal (EACCES).
 #pragma once
 
 #include <sys/types.h>

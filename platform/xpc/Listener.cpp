@@ -31,8 +31,9 @@ constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 constexpr const char* kLimitsExceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
 constexpr const char* kFailed = "org.freedesktop.DBus.Error.Failed";
 
-// How long the bus daemon may take to say who a caller is.
-constexpr std::uint64_t kCredentialsTimeoutUsec = 10ull * 1000 * 1000;
+// How long the bus daemon may take to answer the listener's other questions
+// (the names on the bus, giving up the service's name).
+constexpr std::uint64_t kBusDaemonTimeoutUsec = 30ull * 1000 * 1000;
 // How often the peers are checked against the bus's names, so that a peer
 // whose leaving the bus announced in a signal that got lost (the bus drops
 // signals to a service whose queue is full) is still let go.
@@ -166,27 +167,49 @@ struct Listener::Core : std::enable_shared_from_this<Listener::Core> {
   // ---- identifying callers -------------------------------------------------
 
   // Asks the bus daemon who the sender is, without waiting for the answer:
-  // the bus thread goes on serving everybody else meanwhile.
-  void identify(const std::string& sender) {
+  // the bus thread goes on serving everybody else meanwhile. A daemon busy
+  // with a flood may not answer in time: then it is asked once more before
+  // the caller is told it could not be identified.
+  void identify(const std::string& sender, int attempt = 1) {
     std::weak_ptr<Core> weak = weak_from_this();
+    std::uint64_t timeoutUsec;
+    {
+      std::lock_guard lock(mutex);
+      timeoutUsec = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(limits.identifyTimeout).count());
+    }
     try {
       auto call = busDaemon->createMethodCall("org.freedesktop.DBus", "GetConnectionCredentials");
       call << sender;
       busDaemon->callMethod(
           call,
-          [weak, sender](sdbus::MethodReply& reply, const sdbus::Error* error) {
+          [weak, sender, attempt](sdbus::MethodReply& reply, const sdbus::Error* error) {
             auto core = weak.lock();
             if (!core) return;
             if (error != nullptr && error->isValid()) {
+              const bool timedOut = error->getName() == "org.freedesktop.DBus.Error.NoReply" ||
+                                    error->getName() == "org.freedesktop.DBus.Error.Timeout";
+              if (timedOut && attempt == 1 && core->stillIdentifying(sender)) {
+                core->identify(sender, attempt + 1);
+                return;
+              }
               core->identified(sender, std::nullopt, error->getName() + ": " + error->getMessage());
               return;
             }
             core->identified(sender, credentialsFrom(reply), "the bus daemon gave no user");
           },
-          kCredentialsTimeoutUsec);
+          timeoutUsec);
     } catch (const sdbus::Error& e) {
       identified(sender, std::nullopt, e.getName() + ": " + e.getMessage());
     }
+  }
+
+  // Whether the sender's messages still wait for its identification (it
+  // has not left meanwhile).
+  bool stillIdentifying(const std::string& sender) {
+    std::lock_guard lock(mutex);
+    auto it = identifying.find(sender);
+    return it != identifying.end() && !it->second.gone;
   }
 
   struct Credentials {
@@ -332,7 +355,7 @@ struct Listener::Core : std::enable_shared_from_this<Listener::Core> {
             }
             for (const auto& name : left) core->peerGone(name);
           },
-          kCredentialsTimeoutUsec);
+          kBusDaemonTimeoutUsec);
     } catch (const sdbus::Error&) {
       std::lock_guard lock(mutex);
       checkingNames = false;
@@ -343,6 +366,43 @@ struct Listener::Core : std::enable_shared_from_this<Listener::Core> {
   bool idle() {
     std::lock_guard lock(mutex);
     return peers.empty() && identifying.empty() && threads->alive() == 0;
+  }
+
+  // Nobody being identified and no work running or waiting (peers may stay
+  // connected).
+  bool drained() {
+    std::lock_guard lock(mutex);
+    return identifying.empty() && threads->alive() == 0;
+  }
+
+  // ---- giving up the name --------------------------------------------------
+
+  // On the bus thread only. Asked: the bus has been asked to take the name
+  // back and the service serves on until it answers. Released: everything
+  // addressed to the name has reached the service (the bus sends the answer
+  // after whatever it routed here before).
+  enum class Leaving { No, Asked, Released };
+  Leaving leaving = Leaving::No;
+
+  void releaseName() {
+    leaving = Leaving::Asked;
+    std::weak_ptr<Core> weak = weak_from_this();
+    try {
+      auto call = busDaemon->createMethodCall("org.freedesktop.DBus", "ReleaseName");
+      call << serviceName;
+      busDaemon->callMethod(
+          call,
+          [weak](sdbus::MethodReply&, const sdbus::Error* error) {
+            auto core = weak.lock();
+            if (!core) return;
+            // Not given back: the service still owns its name and serves on.
+            const bool released = error == nullptr || !error->isValid();
+            core->leaving = released ? Leaving::Released : Leaving::No;
+          },
+          kBusDaemonTimeoutUsec);
+    } catch (const sdbus::Error&) {
+      leaving = Leaving::No;
+    }
   }
 
   // ---- serving -----------------------------------------------------------
@@ -446,6 +506,14 @@ struct Listener::Core : std::enable_shared_from_this<Listener::Core> {
   // decoded in place, then queued for its peer (or for the answer of who the
   // peer is). Nothing here waits.
   void handle(const MethodDescriptor& method, sdbus::MethodCall call) {
+    if (leaving == Leaving::Released) {
+      // Only a caller that addresses this instance by its unique name gets
+      // here now; the name's next owner serves the others.
+      replyError(call, kFailed,
+                 "The service has given up its name and is stopping; call it again by its "
+                 "name.");
+      return;
+    }
     auto decoded = detail::decodeBounded(call, method.arguments, method.bounds);
     if (decoded.oversized) {
       const auto& o = *decoded.oversized;
@@ -509,7 +577,6 @@ struct Listener::Core : std::enable_shared_from_this<Listener::Core> {
     auto nextCheck = Clock::now() + kPeerCheckInterval;
     bool idleCounting = false;
     Clock::time_point idleSince{};
-    bool released = false;
     while (!stopping) {
       for (int i = 0; i < kMessagesPerTurn && bus->processPendingRequest(); ++i) {
       }
@@ -520,19 +587,29 @@ struct Listener::Core : std::enable_shared_from_this<Listener::Core> {
       }
       Clock::time_point wakeAt = nextCheck;
       if (idleExit.count() > 0) {
-        if (!idle()) {
+        if (leaving == Leaving::Released) {
+          // What reached the service before its name went is done once no
+          // work runs or waits and nobody is being identified; a last look
+          // at the bus answers what came since.
+          if (drained()) {
+            while (bus->processPendingRequest()) {
+            }
+            if (drained()) return;
+            continue;
+          }
+        } else if (leaving == Leaving::Asked) {
+          idleCounting = false;  // serving on until the bus answers
+        } else if (!idle()) {
           idleCounting = false;
-        } else if (released) {
-          return;  // what reached the service before it let its name go is done
         } else if (!idleCounting) {
           idleCounting = true;
           idleSince = now;
         } else if (now - idleSince >= idleExit) {
-          // The name goes first: messages sent to it from now on start a
-          // new instance. Those the bus routed here before are in the
-          // queue ahead of the answer, and are served before leaving.
-          bus->releaseName(serviceName);
-          released = true;
+          // The name goes first: messages sent to it from then on start a
+          // new instance. Those the bus routed here before come ahead of
+          // its answer, and are served before leaving.
+          idleCounting = false;
+          releaseName();
           continue;
         }
         wakeAt = std::min(wakeAt, now + kIdleRecheck);

@@ -10,9 +10,10 @@
 //
 // A peer's user and process are the bus daemon's record of its connection
 // (GetConnectionCredentials), asked without holding up the bus thread and
-// taken before its first message is served; a peer the daemon cannot name
-// is answered org.freedesktop.DBus.Error.Failed ("could not identify") and
-// nothing runs for it.
+// taken before its first message is served. A question the daemon leaves
+// unanswered past its deadline is asked once more; a peer the daemon cannot
+// name is answered org.freedesktop.DBus.Error.Failed ("could not identify")
+// and nothing runs for it.
 //
 // What one peer can make the service hold is bounded. Each argument is
 // checked against its method's bound before it is copied out of the message
@@ -56,6 +57,9 @@ class ListenerDelegate {
 struct PeerLimits {
   std::size_t queuedMessages = 16;
   std::size_t queuedBytes = 1024 * 1024;
+  // How long the bus daemon may take to say who a peer is, each of the two
+  // times it is asked.
+  std::chrono::milliseconds identifyTimeout = std::chrono::seconds(10);
 };
 
 class Listener {
@@ -73,10 +77,13 @@ class Listener {
   // Before resume().
   void setPeerLimits(PeerLimits limits);
   // With a period above zero, run() returns once the service has had no
-  // peer and no work for that long: it first gives up its bus name (so the
-  // next message starts the service again by D-Bus activation), serves what
-  // had reached it by then, and returns when that is done. Zero (the
-  // default): it serves until invalidate(). Before run().
+  // peer and no work for that long: it asks the bus to take back its name
+  // (so the next message starts the service again by D-Bus activation) and
+  // serves on until the bus has done so; then it serves every message that
+  // had reached it by then and finishes every identification under way,
+  // refuses what still arrives (addressed to its unique name), and returns.
+  // Should the bus not take the name back, it serves on as before. Zero
+  // (the default): it serves until invalidate(). Before run().
   void setIdleExit(std::chrono::milliseconds period);
 
   // Connects to the bus, registers the methods and takes the bus name.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,10 +22,8 @@ constexpr const char* kPolkitPath = "/org/freedesktop/PolicyKit1/Authority";
 constexpr const char* kPolkitInterface = "org.freedesktop.PolicyKit1.Authority";
 constexpr const char* kBusName = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
+constexpr const char* kLimitsExceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
 constexpr std::uint32_t kAllowUserInteraction = 1;
-// sd-bus drops the reply slot of a check this long after the check's own
-// deadline (the check has been cancelled by then).
-constexpr std::chrono::seconds kReplySlotSlack{1};
 
 // ":1.42": the only names polkit's system-bus-name subject is asked about
 // here. Checked before the name goes into a match rule.
@@ -46,6 +45,27 @@ std::uint64_t microseconds(std::chrono::milliseconds duration) {
 Error unreachable(const std::string& what, const sdbus::Error& e) {
   return Error("polkit could not be asked: " + what + ": " + e.getName() + ": " + e.getMessage(),
                kPolkitUnreachable);
+}
+
+// The bus keeps a connection's pending replies and match rules within its
+// limits, and answers LimitsExceeded beyond them: the check was not made.
+Error turnedAway(const std::string& what, const sdbus::Error& e) {
+  return Error("busy: the bus turned away " + what + ": " + e.getMessage(), kPolkitBusy);
+}
+
+// What a call that failed on the shared connection means for the check.
+Error failed(const std::string& what, const sdbus::Error& e) {
+  return e.getName() == kLimitsExceeded ? turnedAway(what, e) : unreachable(what, e);
+}
+
+// Whether an error says the connection itself has gone (sd-bus names an
+// errno without a D-Bus name "System.Error.<errno>").
+bool connectionLost(const sdbus::Error& e) {
+  const std::string& name = e.getName();
+  return name == "org.freedesktop.DBus.Error.Disconnected" ||
+         name == "org.freedesktop.DBus.Error.NoServer" || name == "System.Error.ENOTCONN" ||
+         name == "System.Error.ECONNRESET" || name == "System.Error.EPIPE" ||
+         name == "System.Error.ESHUTDOWN";
 }
 
 // Why polkit said no, from its answer's flags and details.
@@ -78,7 +98,7 @@ struct Link {
 // One check while polkit has it. Settled once: by polkit's reply, the
 // caller leaving, the connection ending, or the deadline.
 struct Check {
-  enum class State { Waiting, Answered, Failed, CallerLeft, LinkLost, TimedOut };
+  enum class State { Waiting, Answered, Failed, TurnedAway, CallerLeft, LinkLost, TimedOut };
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -109,6 +129,10 @@ struct PolkitAuthority::Core : std::enable_shared_from_this<PolkitAuthority::Cor
   std::mutex mutex;  // the pending checks and their counts
   std::map<std::string, std::shared_ptr<Check>> pendingByCaller;
   std::map<uid_t, std::size_t> pendingByUser;
+  // Checks whose reply the bus keeps for the shared connection, and of
+  // those the ones that may wait for a person.
+  std::size_t pendingInAll = 0;
+  std::size_t askingInAll = 0;
   std::uint64_t lastCancellationId = 0;
 
   // The shared connection, opened now when there is none or it has ended.
@@ -156,6 +180,29 @@ struct PolkitAuthority::Core : std::enable_shared_from_this<PolkitAuthority::Cor
   }
 };
 
+namespace {
+
+// A check's place among those pending on the shared connection: held from
+// before the check is sent until polkit's reply to it has come (or can no
+// longer come: the call's own timeout, the connection gone), which may be
+// after the check was given up and cancelled. Held by the checking thread
+// and by the reply's handler; given back when both have let go.
+struct Place {
+  std::function<void()> giveBack;
+  Place() = default;
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place() { release(); }
+  void release() {
+    if (giveBack && !given.exchange(true)) giveBack();
+  }
+
+ private:
+  std::atomic<bool> given{false};
+};
+
+}  // namespace
+
 PolkitAuthority::PolkitAuthority(std::optional<std::string> busAddress, PolkitLimits limits)
     : core_(std::make_shared<Core>()) {
   core_->address = std::move(busAddress);
@@ -172,8 +219,8 @@ PolkitAuthority::~PolkitAuthority() {
 }
 
 Result<PolkitAnswer> PolkitAuthority::check(const std::string& uniqueBusName,
-                                            const std::string& actionId,
-                                            bool allowUserInteraction) {
+                                            const std::string& actionId, bool allowUserInteraction,
+                                            PolkitPurpose purpose) {
   const std::shared_ptr<Core> core = core_;
   const PolkitLimits& limits = core->limits;
   if (!isUniqueBusName(uniqueBusName))
@@ -185,7 +232,8 @@ Result<PolkitAnswer> PolkitAuthority::check(const std::string& uniqueBusName,
   }
   // Watched before the caller's user is asked for, so that a caller leaving
   // from here on is seen. A shared connection that broke since the last
-  // check fails here: it is replaced once.
+  // check fails here: it is replaced once. Any other failure (the bus's
+  // limit on match rules) fails this check only.
   std::shared_ptr<Link> link;
   std::shared_ptr<Check> check;
   sdbus::Slot watch;
@@ -209,7 +257,7 @@ Result<PolkitAnswer> PolkitAuthority::check(const std::string& uniqueBusName,
                                     if (newOwner.empty()) check->settle(Check::State::CallerLeft);
                                   });
     } catch (const sdbus::Error& e) {
-      if (attempt > 0) return unreachable("cannot watch the caller", e);
+      if (attempt > 0 || !connectionLost(e)) return failed("watching the caller", e);
       link->ended = true;
     }
   }
@@ -225,21 +273,41 @@ Result<PolkitAnswer> PolkitAuthority::check(const std::string& uniqueBusName,
   } catch (const sdbus::Error& e) {
     if (e.getName() == "org.freedesktop.DBus.Error.NameHasNoOwner")
       return PolkitAnswer{false, kPolkitCallerLeft};
-    return unreachable("cannot learn the caller's user", e);
+    return failed("asking for the caller's user", e);
   }
 
+  // A check that may wait for a person (an agent that never answers) may
+  // take only part of the shared connection's room.
+  const bool asking = allowUserInteraction && purpose == PolkitPurpose::Change;
   std::string cancellationId;
+  std::shared_ptr<Place> place;
   {
     std::lock_guard lock(core->mutex);
     if (core->pendingByCaller.count(uniqueBusName) != 0) return core->callerBusy(uniqueBusName);
-    auto& forUser = core->pendingByUser[uid];
-    if (forUser >= limits.pendingPerUser) {
-      if (forUser == 0) core->pendingByUser.erase(uid);
+    auto found = core->pendingByUser.find(uid);
+    if (found != core->pendingByUser.end() && found->second >= limits.pendingPerUser)
       return Error("busy: uid " + std::to_string(uid) + " already waits for " +
                        std::to_string(limits.pendingPerUser) + " authorisations, the most at once",
                    kPolkitBusy);
-    }
-    ++forUser;
+    if (core->pendingInAll >= limits.pendingInAll)
+      return Error("busy: " + std::to_string(limits.pendingInAll) +
+                       " authorisations are pending for all users, the most at once",
+                   kPolkitBusy);
+    if (asking && core->askingInAll >= limits.askingInAll)
+      return Error("busy: " + std::to_string(limits.askingInAll) +
+                       " authorisations that may ask a user are pending, the most at once",
+                   kPolkitBusy);
+    ++core->pendingByUser[uid];
+    ++core->pendingInAll;
+    if (asking) ++core->askingInAll;
+    place = std::make_shared<Place>();
+    place->giveBack = [weak = std::weak_ptr<Core>(core), asking] {
+      auto owner = weak.lock();
+      if (!owner) return;
+      std::lock_guard counted(owner->mutex);
+      --owner->pendingInAll;
+      if (asking) --owner->askingInAll;
+    };
     core->pendingByCaller.emplace(uniqueBusName, check);
     cancellationId = "quellon-check-" + std::to_string(++core->lastCancellationId);
     // Ended before this check was listed: linkEnded did not see it.
@@ -262,6 +330,8 @@ Result<PolkitAnswer> PolkitAuthority::check(const std::string& uniqueBusName,
   const auto timeout =
       allowUserInteraction ? limits.interactiveTimeout : limits.nonInteractiveTimeout;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // The call's handle; the call itself is never cancelled here, since its
+  // handler gives the check's place back when polkit answers.
   sdbus::PendingAsyncCall sent;
   try {
     auto call = link->authority->createMethodCall(kPolkitInterface, "CheckAuthorization");
@@ -277,13 +347,21 @@ Result<PolkitAnswer> PolkitAuthority::check(const std::string& uniqueBusName,
       const std::uint32_t flags = allowUserInteraction ? kAllowUserInteraction : 0u;
       call << subject << actionId << noDetails << flags << cancellationId;
     }
+    // The handler keeps the check's place until polkit's reply: a check
+    // given up at its deadline or for a caller that left still holds one
+    // of the connection's pending replies until polkit answers the
+    // cancellation. sd-bus gives up on the reply a while after the
+    // deadline, when the cancellation has had its time.
     sent = link->authority->callMethod(
         call,
-        [check](sdbus::MethodReply& reply, const sdbus::Error* error) {
+        [check, place](sdbus::MethodReply& reply, const sdbus::Error* error) {
+          place->release();  // polkit (or the bus) has answered
           if (error != nullptr) {
-            check->settle(
-                Check::State::Failed, {},
-                "polkit could not be asked: " + error->getName() + ": " + error->getMessage());
+            const bool limited = error->getName() == kLimitsExceeded;
+            check->settle(limited ? Check::State::TurnedAway : Check::State::Failed, {},
+                          (limited ? "busy: the bus turned the request away: "
+                                   : "polkit could not be asked: " + error->getName() + ": ") +
+                              error->getMessage());
             return;
           }
           sdbus::Struct<bool, bool, std::map<std::string, std::string>> result;
@@ -298,10 +376,11 @@ Result<PolkitAnswer> PolkitAuthority::check(const std::string& uniqueBusName,
           if (!answer.authorized) answer.reason = refusalReason(result.get<1>(), result.get<2>());
           check->settle(Check::State::Answered, std::move(answer));
         },
-        microseconds(timeout + kReplySlotSlack));
+        microseconds(timeout + limits.busCallTimeout));
   } catch (const sdbus::Error& e) {
-    return unreachable("cannot send the request", e);
+    return failed("sending the request", e);
   }
+  place.reset();  // the handler holds it now
 
   Check::State state;
   PolkitAnswer answer;
@@ -317,8 +396,8 @@ Result<PolkitAnswer> PolkitAuthority::check(const std::string& uniqueBusName,
   }
   if (state == Check::State::CallerLeft || state == Check::State::TimedOut) {
     // polkit would otherwise keep asking (an authentication dialog) for a
-    // check that nobody waits for.
-    sent.cancel();
+    // check that nobody waits for. Its answer to the cancelled check ends
+    // the check's place.
     try {
       auto cancel = link->authority->createMethodCall(kPolkitInterface, "CancelCheckAuthorization");
       cancel << cancellationId;
@@ -338,6 +417,8 @@ Result<PolkitAnswer> PolkitAuthority::check(const std::string& uniqueBusName,
       return PolkitAnswer{false, kPolkitTimedOut};
     case Check::State::LinkLost:
       return Error("polkit could not be asked: " + failure, kPolkitUnreachable);
+    case Check::State::TurnedAway:
+      return Error(failure, kPolkitBusy);
     case Check::State::Failed:
     case Check::State::Waiting:
       break;

@@ -9,9 +9,11 @@
 // first check and opened again when it breaks, with a thread of its own for
 // replies and signals. Each check has a deadline and is cancelled in polkit
 // (CancelCheckAuthorization) when the deadline passes or when the caller
-// leaves the bus first. A caller has at most one check pending, and a user
-// (as the bus daemon records the caller's connection) a few; beyond that a
-// check is not sent at all and is answered "busy".
+// leaves the bus first. A caller has at most one check pending, a user (as
+// the bus daemon records the caller's connection) a few, and all users
+// together a number well below what the bus lets one connection wait for;
+// beyond that a check is not sent at all and is answered "busy", as is a
+// check that the bus itself turns away for its limits (LimitsExceeded).
 #pragma once
 
 #include <cerrno>
@@ -32,9 +34,24 @@ struct PolkitLimits {
   std::chrono::milliseconds nonInteractiveTimeout = std::chrono::seconds(5);
   // Checks pending at once for the connections of one user.
   std::size_t pendingPerUser = 4;
+  // Checks pending at once on the shared connection, for all users
+  // together. Each is a reply the bus daemon keeps for the connection until
+  // polkit answers (a check that was given up counts until polkit answers
+  // its cancellation), and the system bus keeps at most 128 for one
+  // connection (max_replies_per_connection): with a cancellation for each
+  // check, 2 x 48 stays well below that.
+  std::size_t pendingInAll = 48;
+  // Of those, the most that may wait for a person: interactive checks not
+  // for reading state. The rest is kept for the checks that end quickly.
+  std::size_t askingInAll = 32;
   // How long a call to the bus daemon itself (who the caller is) may take.
   std::chrono::milliseconds busCallTimeout = std::chrono::seconds(5);
 };
+
+// What a check is for. One for reading state, like one that does not let
+// polkit ask the user, may use the room kept free of the checks that wait
+// for a person.
+enum class PolkitPurpose { Change, ReadState };
 
 // polkit's answer: authorised, or not and why.
 struct PolkitAnswer {
@@ -44,7 +61,8 @@ struct PolkitAnswer {
 
 // Error codes of a check that was not answered by polkit: it was not asked
 // (the caller or its user already waits for as many checks as allowed), or
-// it could not be asked (no bus, no polkit, a malformed reply).
+// it could not be asked (no bus, no polkit, a malformed reply). A check the
+// bus turned away for its limits (LimitsExceeded) is busy too.
 inline constexpr int kPolkitBusy = EBUSY;
 inline constexpr int kPolkitUnreachable = EIO;
 
@@ -67,10 +85,12 @@ class PolkitAuthority {
   // may ask the user to authenticate. Blocks until polkit answers, the
   // deadline passes or the caller leaves (the last two are answers: not
   // authorised, with kPolkitTimedOut or kPolkitCallerLeft). An Error when
-  // polkit was not asked: code kPolkitBusy when the caller or its user has
-  // too many checks pending, kPolkitUnreachable otherwise.
+  // polkit was not asked: code kPolkitBusy when the caller, its user or all
+  // users together have as many checks pending as allowed (or the bus says
+  // so), kPolkitUnreachable otherwise.
   Result<PolkitAnswer> check(const std::string& uniqueBusName, const std::string& actionId,
-                             bool allowUserInteraction);
+                             bool allowUserInteraction,
+                             PolkitPurpose purpose = PolkitPurpose::Change);
 
  private:
   struct Core;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace quellon::testsupport {
 
@@ -14,6 +15,14 @@ class PrivateSessionBus {
   // Listening on this address ("unix:path=..."): a bus that can be stopped
   // and started again where its clients look for it.
   explicit PrivateSessionBus(const std::string& listenAddress);
+  // A bus with some of dbus-daemon's limits (<limit> names such as
+  // max_replies_per_connection) set lower than the session bus's.
+  struct Limit {
+    std::string name;
+    int value;
+  };
+  using Limits = std::vector<Limit>;
+  explicit PrivateSessionBus(const Limits& limits);
   ~PrivateSessionBus();
   PrivateSessionBus(const PrivateSessionBus&) = delete;
   PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
@@ -22,8 +31,11 @@ class PrivateSessionBus {
   const std::string& address() const { return address_; }
 
  private:
+  void start(const std::vector<std::string>& options);
+
   pid_t daemon_ = -1;
   std::string address_;
+  std::string configFolder_;  // the configuration of a bus with limits
 };
 
 }  // namespace quellon::testsupport

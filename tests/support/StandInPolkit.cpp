@@ -20,6 +20,8 @@ struct StandInPolkit::Core {
   std::vector<CheckCall> checks;
   std::vector<CancelCall> cancels;
   std::optional<bool> answer;
+  // Checks not answered yet, by cancellation id.
+  std::map<std::string, sdbus::MethodCall> unanswered;
 
   std::unique_ptr<sdbus::IConnection> bus;
   std::unique_ptr<sdbus::IObject> object;
@@ -43,8 +45,9 @@ struct StandInPolkit::Core {
       std::lock_guard lock(mutex);
       checks.push_back(record);
       reply = answer;
+      if (!reply) unanswered.insert_or_assign(record.cancellationId, call);
     }
-    if (!reply) return;  // never answered
+    if (!reply) return;  // answered only when cancelled
     auto message = call.createReply();
     message << sdbus::Struct<bool, bool, std::map<std::string, std::string>>(*reply, false, {});
     message.send();
@@ -58,10 +61,21 @@ struct StandInPolkit::Core {
     } catch (const sdbus::Error& e) {
       record.cancellationId = "(unreadable: " + e.getMessage() + ")";
     }
+    std::optional<sdbus::MethodCall> cancelled;
     {
       std::lock_guard lock(mutex);
       cancels.push_back(record);
+      if (auto it = unanswered.find(record.cancellationId); it != unanswered.end()) {
+        cancelled = it->second;
+        unanswered.erase(it);
+      }
     }
+    // As polkit does, the cancelled check is answered with an error.
+    if (cancelled)
+      cancelled
+          ->createErrorReply(sdbus::Error("org.freedesktop.PolicyKit1.Error.Cancelled",
+                                          "Authorization request was cancelled"))
+          .send();
     call.createReply().send();
   }
 };
@@ -91,6 +105,14 @@ platform::Result<std::unique_ptr<StandInPolkit>> StandInPolkit::start(
 StandInPolkit::~StandInPolkit() {
   if (!core_) return;
   core_->bus->leaveEventLoop();
+  // A message needs its connection to let go of it; sd-bus takes its own
+  // lock for that, never under ours.
+  std::map<std::string, sdbus::MethodCall> unanswered;
+  {
+    std::lock_guard lock(core_->mutex);
+    unanswered.swap(core_->unanswered);
+  }
+  unanswered.clear();
   core_->object.reset();
   core_->bus.reset();
 }

@@ -2,7 +2,8 @@
 // org.freedesktop.PolicyKit1 there and records every CheckAuthorization and
 // CancelCheckAuthorization it receives, with the connection that sent it. By
 // default it never answers a check, like an authentication agent that never
-// comes back; answerWith() makes it answer at once.
+// comes back, until the check is cancelled (then, as polkit does, with an
+// error); answerWith() makes it answer at once.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // What a listener lets its peers make it hold, on a private unprivileged
 // bus: a thread only while a peer has work, bounded waiting messages and
 // arguments, the work of a peer that leaves given back, one-way methods that
-// nobody waits for, and the exit after an idle period. The callers are bare
+// nobody waits for, the exit after an idle period with everything that
+// reached the listener answered, and a caller's identification asked again. The callers are bare
 // sockets (tests/helper/RawBusClient), so that they add no thread and no
 // library state to this process, whose threads and descriptors are the
 // listener's.
@@ -29,6 +30,7 @@
 #include "platform/xpc/Listener.hpp"
 #include "shared/HelperToolProtocol.hpp"
 #include "tests/helper/RawBusClient.hpp"
+#include "tests/support/BusRelay.hpp"
 #include "tests/support/EnvironmentGuard.hpp"
 #include "tests/support/LoopImage.hpp"
 #include "tests/support/PrivateSessionBus.hpp"
@@ -579,6 +581,92 @@ TEST_F(ListenerOnPrivateBus, AnIdleListenerGivesUpItsNameAndReturnsOnlyOnceItsPe
   EXPECT_EQ(owner->errorName, "org.freedesktop.DBus.Error.NameHasNoOwner") << owner->firstString;
   // The loop's thread has ended too.
   EXPECT_TRUE(eventually([&] { return threads() < baselineThreads; }, 3s));
+}
+
+// The bus daemon slow to say who a caller is (the question dropped on its
+// way, as under a flood): asked once more, and only then the caller is told
+// it could not be identified.
+TEST_F(ListenerOnPrivateBus, AnIdentificationThatTimesOutIsAskedOnceMore) {
+  struct Case {
+    int dropped;
+    bool served;
+  };
+  for (const Case& c : {Case{1, true}, Case{2, false}}) {
+    SCOPED_TRACE(std::to_string(c.dropped) + " questions dropped");
+    TearDown();
+    SetUp();
+    auto relay = quellon::testsupport::BusRelay::start(address);
+    ASSERT_TRUE(relay.ok()) << relay.error().message;
+    environment.set(platform::xpc::kBusAddressVariable, (*relay)->address());
+    platform::xpc::PeerLimits limits;
+    limits.identifyTimeout = 300ms;
+    listener->setPeerLimits(limits);
+    (*relay)->holdBack("GetConnectionCredentials", c.dropped, -1ms);
+    serve(/*probeFirst=*/false);
+
+    auto reply = newCaller().call(helperCall("GetVersionWithReply", {}), 5s);
+    ASSERT_TRUE(reply) << "the caller got no answer";
+    if (c.served) {
+      EXPECT_EQ(reply->type, 2) << reply->errorName << " " << reply->firstString;
+    } else {
+      EXPECT_EQ(reply->errorName, "org.freedesktop.DBus.Error.Failed");
+      EXPECT_NE(reply->firstString.find("could not identify the caller"), std::string::npos)
+          << reply->firstString;
+    }
+    EXPECT_EQ((*relay)->seen("GetConnectionCredentials"), 2);
+    TearDown();
+  }
+}
+
+// The bus slow to take the name back: the listener serves on meanwhile, and
+// every message that reached it before the name went is answered before it
+// returns; callers that stay connected without work do not keep it.
+TEST_F(ListenerOnPrivateBus, AtIdleExitEverythingThatReachedTheListenerIsAnswered) {
+  auto relay = quellon::testsupport::BusRelay::start(address);
+  ASSERT_TRUE(relay.ok()) << relay.error().message;
+  environment.set(platform::xpc::kBusAddressVariable, (*relay)->address());
+  (*relay)->holdBack("ReleaseName", 1, 2s);
+  listener->setIdleExit(300ms);
+  serve(/*probeFirst=*/false);
+  ASSERT_TRUE(eventually([&] { return (*relay)->seen("ReleaseName") == 1; }, 5s))
+      << "the listener did not give up its name when idle";
+
+  // The name is still the listener's until the bus has taken the request.
+  RawCaller& stuck = newCaller();
+  std::vector<std::uint32_t> queued;
+  for (int i = 0; i < 4; ++i) queued.push_back(stuck.send(stuckCall()));
+  ASSERT_TRUE(eventually([&] { return object->started == 1; }, 5s));
+  const auto asked = std::chrono::steady_clock::now();
+  auto version = newCaller().call(helperCall("GetVersionWithReply", {}), 1500ms);
+  ASSERT_TRUE(version) << "not served while the name was being given up";
+  EXPECT_EQ(version->type, 2) << version->errorName << " " << version->firstString;
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+
+  // The name goes; the work that reached the listener is still done.
+  RawCaller& observer = newCaller();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto owner = observer.call({0,
+                                    "org.freedesktop.DBus",
+                                    "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus",
+                                    "GetNameOwner",
+                                    {shared::kHelperToolMachServiceName}});
+        return owner && owner->errorName == "org.freedesktop.DBus.Error.NameHasNoOwner";
+      },
+      5s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(returned) << "returned with work still queued";
+  object->open();
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    auto reply = stuck.replyTo(queued[i], 5s);
+    ASSERT_TRUE(reply) << "message " << i + 1 << " got no answer";
+    EXPECT_EQ(reply->type, 2) << "message " << i + 1 << ": " << reply->errorName << " "
+                              << reply->firstString;
+  }
+  EXPECT_TRUE(eventually([&] { return returned.load(); }, 5s))
+      << "did not return once its work was done (its callers are still connected)";
+  EXPECT_TRUE(served.ok()) << served.error().message;
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // answers (an authentication agent that never comes back) unless told to:
 // each check ends at its deadline or when its caller leaves, and is then
 // cancelled in polkit; all checks share one bus connection; a caller has one
-// check pending at most and a user a few, beyond which checks are refused as
-// busy, not as unauthorised.
+// check pending at most, a user a few and all users together a share of what
+// the bus keeps for the connection, beyond which checks are refused as busy,
+// not as unauthorised.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -225,6 +226,131 @@ TEST_F(PolkitAuthorityTest, OneCheckPerCallerAndAFewPerUserBeyondWhichItIsBusy) 
     EXPECT_EQ(answer->reason, kPolkitCallerLeft);
   }
   EXPECT_TRUE(eventually([&] { return polkit->cancels().size() == 4; }));
+}
+
+// Every pending check is a reply the bus keeps for the one shared
+// connection, and the bus keeps only so many (the system bus 128; here 16).
+// The callers are all of this test's user, so the bound per user is set high:
+// they stand for many users.
+TEST(PolkitAuthority, ChecksOfAllUsersAreBoundedWithRoomKeptForQuickChecksAndCancels) {
+  PrivateSessionBus bus(PrivateSessionBus::Limits{{"max_replies_per_connection", 16}});
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  auto polkit = StandInPolkit::start(bus.address());
+  ASSERT_TRUE(polkit.ok()) << polkit.error().message;
+  PolkitLimits limits;
+  limits.interactiveTimeout = 60s;
+  limits.nonInteractiveTimeout = 60s;
+  limits.pendingPerUser = 100;
+  limits.pendingInAll = 7;
+  limits.askingInAll = 4;
+  PolkitAuthority authority(bus.address(), limits);
+
+  std::vector<std::unique_ptr<BusCaller>> peers;
+  std::vector<std::unique_ptr<std::future<Result<PolkitAnswer>>>> running;
+  auto start = [&](bool interactive, PolkitPurpose purpose) {
+    auto peer = BusCaller::connect(bus.address());
+    EXPECT_TRUE(peer.ok()) << peer.error().message;
+    const std::string name = (*peer)->uniqueName();
+    peers.push_back(std::move(peer).value());
+    running.push_back(std::make_unique<std::future<Result<PolkitAnswer>>>(
+        std::async(std::launch::async, [&authority, name, interactive, purpose] {
+          return authority.check(name, kAction, interactive, purpose);
+        })));
+  };
+  auto sent = [&](std::size_t n) {
+    return eventually([&] { return (*polkit)->checks().size() == n; });
+  };
+  auto busyNow = [&](bool interactive, PolkitPurpose purpose, const std::string& says) {
+    auto peer = BusCaller::connect(bus.address());
+    ASSERT_TRUE(peer.ok()) << peer.error().message;
+    auto answer = authority.check((*peer)->uniqueName(), kAction, interactive, purpose);
+    ASSERT_FALSE(answer.ok()) << "a check beyond the bound was answered";
+    EXPECT_EQ(answer.error().code, kPolkitBusy);
+    EXPECT_NE(answer.error().message.find(says), std::string::npos) << answer.error().message;
+  };
+
+  // Checks that may wait for a person fill only their share...
+  for (int i = 0; i < 4; ++i) start(true, PolkitPurpose::Change);
+  ASSERT_TRUE(sent(4));
+  busyNow(true, PolkitPurpose::Change, "busy: 4 authorisations that may ask a user");
+  // ...and the rest is kept for reading state and for checks that do not ask.
+  start(true, PolkitPurpose::ReadState);
+  start(false, PolkitPurpose::Change);
+  start(false, PolkitPurpose::ReadState);
+  ASSERT_TRUE(sent(7));
+  for (bool interactive : {true, false})
+    busyNow(interactive, PolkitPurpose::ReadState, "busy: 7 authorisations are pending");
+  EXPECT_EQ((*polkit)->checks().size(), 7u) << "polkit was asked beyond the bound";
+
+  // Every caller leaves: every check is cancelled, none turned away by the bus.
+  peers.clear();
+  for (auto& r : running) {
+    ASSERT_EQ(r->wait_for(5s), std::future_status::ready);
+    auto answer = r->get();
+    ASSERT_TRUE(answer.ok()) << answer.error().message;
+    EXPECT_EQ(answer->reason, kPolkitCallerLeft);
+  }
+  EXPECT_TRUE(eventually([&] { return (*polkit)->cancels().size() == 7; }))
+      << (*polkit)->cancels().size() << " of 7 checks were cancelled";
+
+  // polkit answered the cancelled checks: their places are free again.
+  (*polkit)->answerWith(true);
+  for (int i = 0; i < 7; ++i) {
+    auto peer = BusCaller::connect(bus.address());
+    ASSERT_TRUE(peer.ok()) << peer.error().message;
+    auto answer = authority.check((*peer)->uniqueName(), kAction, true);
+    ASSERT_TRUE(answer.ok()) << answer.error().message;
+    EXPECT_TRUE(answer->authorized);
+  }
+}
+
+// When the bus itself turns a check away for one of its limits (pending
+// replies, match rules), the check is busy, not refused or unanswerable, and
+// the checks already pending on the shared connection carry on.
+TEST(PolkitAuthority, TheBusTurningACheckAwayMakesItBusyAndSparesTheOthers) {
+  struct Case {
+    const char* limit;
+  };
+  for (const Case& c :
+       {Case{"max_replies_per_connection"}, Case{"max_match_rules_per_connection"}}) {
+    SCOPED_TRACE(c.limit);
+    PrivateSessionBus bus(PrivateSessionBus::Limits{{c.limit, 3}});
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    auto polkit = StandInPolkit::start(bus.address());
+    ASSERT_TRUE(polkit.ok()) << polkit.error().message;
+    PolkitLimits limits;
+    limits.interactiveTimeout = 60s;
+    limits.pendingPerUser = 100;
+    limits.pendingInAll = 100;
+    limits.askingInAll = 100;
+    PolkitAuthority authority(bus.address(), limits);
+
+    std::vector<std::unique_ptr<BusCaller>> peers;
+    std::vector<std::unique_ptr<RunningCheck>> running;
+    for (int i = 0; i < 3; ++i) {
+      auto peer = BusCaller::connect(bus.address());
+      ASSERT_TRUE(peer.ok()) << peer.error().message;
+      peers.push_back(std::move(peer).value());
+      running.push_back(std::make_unique<RunningCheck>(authority, peers.back()->uniqueName()));
+    }
+    ASSERT_TRUE(eventually([&] { return (*polkit)->checks().size() == 3; }));
+
+    auto fourth = BusCaller::connect(bus.address());
+    ASSERT_TRUE(fourth.ok()) << fourth.error().message;
+    auto answer = authority.check((*fourth)->uniqueName(), kAction, true);
+    ASSERT_FALSE(answer.ok()) << "a check beyond the bus's limit was answered";
+    EXPECT_EQ(answer.error().code, kPolkitBusy) << answer.error().message;
+    EXPECT_NE(answer.error().message.find("busy"), std::string::npos) << answer.error().message;
+
+    peers.clear();
+    for (auto& r : running) {
+      ASSERT_TRUE(r->endsWithin(5s));
+      auto left = r->result.get();
+      ASSERT_TRUE(left.ok()) << "a pending check lost its connection: " << left.error().message;
+      EXPECT_EQ(left->reason, kPolkitCallerLeft);
+    }
+    EXPECT_EQ((*polkit)->senders().size(), 1u) << "the shared connection was replaced";
+  }
 }
 
 TEST(PolkitAuthority, ABrokenConnectionIsOpenedAgainForTheNextCheck) {
