@@ -127,16 +127,24 @@ std::optional<XServer> startXvfb(int width, int height, std::string* error) {
 }
 
 std::unique_ptr<Child> startTray(const std::string& display) {
-  auto tray = std::make_unique<Child>(
-      std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                               "pixel", "--width", "96", "--height", "28", "--transparent", "false",
-                               "--tint", "0xdddddd", "--SetDockType", "true"},
-      std::vector<std::string>{"DISPLAY=" + display});
-  if (tray->pid() <= 0) return nullptr;
-  // Programs started before trayer owns the tray selection would find no
-  // tray and fall back to a window of their own.
-  if (!waitFor([&] { return traySelectionOwned(display); }, 15s)) return nullptr;
-  return tray;
+  // A trayer that ends at once without the tray (it was once seen not to
+  // reach a display that answered) is started again, twice at most.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto tray = std::make_unique<Child>(
+        std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                 "pixel", "--width", "96", "--height", "28", "--transparent",
+                                 "false", "--tint", "0xdddddd", "--SetDockType", "true"},
+        std::vector<std::string>{"DISPLAY=" + display});
+    if (tray->pid() <= 0) return nullptr;
+    // Programs started before trayer owns the tray selection would find no
+    // tray and fall back to a window of their own.
+    const bool owned = waitFor(
+        [&] { return traySelectionOwned(display) || tray->waitForExit(0ms).has_value(); }, 15s);
+    if (owned && traySelectionOwned(display)) return tray;
+    if (!tray->waitForExit(0ms)) return nullptr;  // running, but never took the tray
+    std::this_thread::sleep_for(200ms);
+  }
+  return nullptr;
 }
 
 bool traySelectionOwned(const std::string& display) {
