@@ -258,7 +258,10 @@ TEST_F(AppDelegateTest, AReplacedPopoverGoesOnlyOnceTheEventThatReplacedItHasRet
   } duringClick;
   QObject::connect(next, &QPushButton::clicked, [&] {
     delegate->presentInNewPopover([] { return std::make_unique<QLabel>(QStringLiteral("new")); });
-    duringClick = {!oldScreen.isNull(), !oldWindow.isNull(), oldWindow && !oldWindow->isVisible()};
+    // The weak pointer read once (GCC's -O1 reads a second read as a null
+    // dereference).
+    const QWidget* window = oldWindow.data();
+    duringClick = {!oldScreen.isNull(), window != nullptr, window != nullptr && window->isHidden()};
   });
   QTest::mouseClick(next, Qt::LeftButton);
   EXPECT_TRUE(duringClick.screen) << "the screen was deleted under its own click";
