@@ -99,6 +99,10 @@ fs::path autostartDirectory() {
   return fs::path("/tmp") / ".config" / "autostart";
 }
 
+fs::path autostartEntry(std::string_view identifier) {
+  return autostartDirectory() / (std::string(identifier) + ".desktop");
+}
+
 std::string desktopEntryExecArgument(std::string_view argument) {
   std::string quoted = "\"";
   for (char c : argument) {
@@ -136,7 +140,7 @@ bool setLoginItemEnabled(std::string_view identifier, bool enabled) {
     say({"\"", identifier, "\" is no login item identifier"});
     return false;
   }
-  fs::path file = autostartDirectory() / (std::string(identifier) + ".desktop");
+  fs::path file = autostartEntry(identifier);
   std::error_code ec;
   if (!enabled) {
     fs::remove(file, ec);

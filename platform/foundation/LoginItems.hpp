@@ -19,6 +19,10 @@ bool setLoginItemEnabled(std::string_view identifier, bool enabled);
 // $XDG_CONFIG_HOME/autostart ($HOME/.config/autostart when unset or relative).
 std::filesystem::path autostartDirectory();
 
+// The autostart entry that registers the login item `identifier`:
+// autostartDirectory()/<identifier>.desktop.
+std::filesystem::path autostartEntry(std::string_view identifier);
+
 // One argument of an Exec line as the Desktop Entry rules want it: in double
 // quotes with ", `, $ and \ escaped, then the string-value escapes (\\, \n,
 // \t, \r) applied and % doubled.

@@ -239,8 +239,7 @@ void QWMenuBarController::uninstallDriver() {
     if (loginItemRemoved) {
       result.messageText = localized("Settings.Uninstall.Succeed");
     } else {
-      const auto entry = fd::autostartDirectory() /
-                         (std::string(notification_names::kLoginItemBundleIdentifier) + ".desktop");
+      const auto entry = fd::autostartEntry(notification_names::kLoginItemBundleIdentifier);
       result.messageText = fd::formatLocalized(
           localized("Settings.Uninstall.Succeed.LoginItemKept"), {entry.string()});
     }
