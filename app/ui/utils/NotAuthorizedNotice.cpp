@@ -8,24 +8,27 @@
 
 namespace ui {
 
-void tellNotAuthorized() {
+namespace {
+
+// The alert both share: the title, `message` and OK.
+appkit::Alert notAuthorizedAlert(const char* message) {
   appkit::Alert alert;
   alert.style = appkit::AlertStyle::Informational;
   alert.messageText = localized("Alert.Helper.NotAuthorized.Title").toStdString();
-  alert.informativeText = localized("Alert.Helper.NotAuthorized.Msg").toStdString();
+  alert.informativeText = localized(message).toStdString();
   alert.buttons = {localized("DiskOperation.Failed.OK").toStdString()};
-  (void)alert.runModal();
+  return alert;
 }
 
+}  // namespace
+
+void tellNotAuthorized() { (void)notAuthorizedAlert("Alert.Helper.NotAuthorized.Msg").runModal(); }
+
 void tellDriverNotAuthorized() {
-  appkit::Alert alert;
-  alert.style = appkit::AlertStyle::Informational;
-  alert.messageText = localized("Alert.Helper.NotAuthorized.Title").toStdString();
-  alert.informativeText = localized("Alert.Driver.NotAuthorized.Msg").toStdString();
+  appkit::Alert alert = notAuthorizedAlert("Alert.Driver.NotAuthorized.Msg");
   // The page on the driver's module (what to install, how to load it) stays
   // reachable: the guidance screens are not shown for a refusal.
   const auto page = service_settings::securityHelpUrl();
-  alert.buttons = {localized("DiskOperation.Failed.OK").toStdString()};
   if (page) alert.buttons.push_back(localized("MountFailed.CheckInstructions").toStdString());
   if (alert.runModal() != appkit::kAlertSecondButtonReturn || !page) return;
   if (!appkit::openURL(*page)) app::console::debugLine("the driver's help page was not opened");
