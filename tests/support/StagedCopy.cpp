@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "platform/foundation/Task.hpp"
+#include "tests/support/LoopImage.hpp"
 
 namespace quellon::testsupport {
 namespace fs = std::filesystem;
@@ -66,17 +66,16 @@ StagedCopy::~StagedCopy() {
 }
 
 platform::Result<void> librariesReachableBy(const fs::path& program, const Account& who) {
-  platform::foundation::Task ldd;
-  ldd.executablePath = "/usr/bin/ldd";
-  ldd.arguments = {program.string()};
-  ldd.outputMode = platform::foundation::OutputMode::Merged;
-  ldd.deadline = std::chrono::seconds(30);
-  auto ran = ldd.run();
-  if (!ran.ok()) return platform::Error("ldd " + program.string() + ": " + ran.error().message);
   // "\tlibx.so.1 => /lib/x86_64-linux-gnu/libx.so.1 (0x...)", the loader as
-  // "\t/lib64/ld-linux-x86-64.so.2 (0x...)", the vDSO without a path; a
-  // program linked statically says "not a dynamic executable".
-  std::istringstream lines(ran->standardOutput);
+  // "\t/lib64/ld-linux-x86-64.so.2 (0x...)", the vDSO without a path. A
+  // program linked statically has none ("not a dynamic executable", ldd's
+  // failure).
+  auto listed = runProgram("ldd", {program.string()});
+  if (!listed.ok()) {
+    if (listed.error().message.find("not a dynamic executable") != std::string::npos) return {};
+    return platform::Error("ldd " + program.string() + ": " + listed.error().message);
+  }
+  std::istringstream lines(*listed);
   std::string line;
   while (std::getline(lines, line)) {
     if (line.find("not found") != std::string::npos)
@@ -90,9 +89,6 @@ platform::Result<void> librariesReachableBy(const fs::path& program, const Accou
       return platform::Error(program.string() + " loads " + library.string() + ", but " +
                              reached.error().message);
   }
-  if (!ran->succeeded() &&
-      ran->standardOutput.find("not a dynamic executable") == std::string::npos)
-    return platform::Error("ldd " + program.string() + " failed: " + ran->standardOutput);
   return {};
 }
 
