@@ -17,19 +17,25 @@ bool HelperConnection::tryBeginRequest() {
 }
 
 void HelperConnection::endRequest() {
+  std::shared_ptr<HelperConnection> self;
   {
     std::lock_guard lock(requestsMutex_);
     if (requestsInFlight_ > 0) --requestsInFlight_;
     if (requestsInFlight_ > 0 || !invalidateWhenIdle_) return;
+    self = std::move(untilIdle_);
   }
   invalidate();
+  // `self` may be the last hold on this connection: it goes after the call.
 }
 
 void HelperConnection::invalidateWhenIdle() {
   {
     std::lock_guard lock(requestsMutex_);
     invalidateWhenIdle_ = true;
-    if (requestsInFlight_ > 0) return;
+    if (requestsInFlight_ > 0) {
+      untilIdle_ = weak_from_this().lock();
+      return;
+    }
   }
   invalidate();
 }

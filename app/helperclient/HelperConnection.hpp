@@ -17,7 +17,7 @@
 
 namespace app::helperclient {
 
-class HelperConnection {
+class HelperConnection : public std::enable_shared_from_this<HelperConnection> {
  public:
   virtual ~HelperConnection() = default;
 
@@ -35,7 +35,9 @@ class HelperConnection {
   // Requests with a reply that are on their way. A request that ends the
   // connection's use (invalidateWhenIdle) must not cut off the requests of
   // other operations that share the connection: the connection is then
-  // invalidated when the last of them has its reply or error.
+  // invalidated when the last of them has its reply or error, and until
+  // then it keeps itself alive (its owner has let go of it by then, and a
+  // connection that goes away drops the replies it still waits for).
   // False once the connection waits to be invalidated: the request must
   // then go on a newer connection.
   bool tryBeginRequest();
@@ -46,6 +48,7 @@ class HelperConnection {
   std::mutex requestsMutex_;
   std::size_t requestsInFlight_ = 0;
   bool invalidateWhenIdle_ = false;
+  std::shared_ptr<HelperConnection> untilIdle_;  // this, while it waits to be idle
 };
 
 using HelperConnectionPtr = std::shared_ptr<HelperConnection>;

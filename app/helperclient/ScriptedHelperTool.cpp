@@ -12,9 +12,7 @@ namespace app::helperclient {
 
 using platform::xpc::WireValues;
 
-class ScriptedHelperTool::Connection final
-    : public HelperConnection,
-      public std::enable_shared_from_this<ScriptedHelperTool::Connection> {
+class ScriptedHelperTool::Connection final : public HelperConnection {
  public:
   Connection(std::shared_ptr<ScriptedHelperTool> helper, std::size_t number)
       : helper_(std::move(helper)), number_(number) {}
@@ -87,8 +85,8 @@ class ScriptedHelperTool::Sender final : public platform::xpc::MessageSender {
 std::shared_ptr<shared::HelperToolProtocol>
 ScriptedHelperTool::Connection::remoteObjectProxyWithErrorHandler(
     platform::xpc::ErrorHandler handler) {
-  return shared::helperToolInterface()->makeProxy(
-      std::make_shared<Sender>(shared_from_this(), std::move(handler)));
+  return shared::helperToolInterface()->makeProxy(std::make_shared<Sender>(
+      std::static_pointer_cast<Connection>(shared_from_this()), std::move(handler)));
 }
 
 std::shared_ptr<ScriptedHelperTool> ScriptedHelperTool::create() {

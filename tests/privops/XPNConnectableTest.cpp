@@ -79,6 +79,40 @@ TEST(XPNConnectable, LateHandlerKeepsTheNewerConnection) {
   EXPECT_EQ(c.helperToolConnection(), fresh);
 }
 
+// A reply that ends the connection's use while another request on it is on
+// its way (sent in between from another thread) lets go of the connection,
+// and nobody else may hold it: it keeps itself until that request has ended
+// (a connection that goes away drops the replies it waits for), and is
+// invalidated and released then.
+TEST(XPNConnectable, AConnectionLetGoWithARequestOnItsWayStaysUntilTheRequestEnds) {
+  auto helper = ScriptedHelperTool::create();
+  Conformer c(helper->factory());
+  c.connectToHelperTool();
+  std::weak_ptr<HelperConnection> weak = c.helperToolConnection();
+  ASSERT_TRUE(weak.lock()->tryBeginRequest());
+  c.invalidateHelperToolConnection(weak.lock());
+  EXPECT_EQ(c.helperToolConnection(), nullptr);
+  auto held = weak.lock();
+  ASSERT_NE(held, nullptr) << "released with a request on its way: its reply would be dropped";
+  EXPECT_EQ(helper->invalidations(), 0u);
+  EXPECT_FALSE(held->tryBeginRequest()) << "a new request must go on a newer connection";
+  held->endRequest();
+  held.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(helper->invalidations(), 1u);
+}
+
+// Without a request on its way it is invalidated at once and holds nothing.
+TEST(XPNConnectable, AnIdleConnectionLetGoIsInvalidatedAndReleasedAtOnce) {
+  auto helper = ScriptedHelperTool::create();
+  Conformer c(helper->factory());
+  c.connectToHelperTool();
+  std::weak_ptr<HelperConnection> weak = c.helperToolConnection();
+  c.invalidateHelperToolConnection(weak.lock());
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(helper->invalidations(), 1u);
+}
+
 TEST(XPNConnectable, NoConnectionWhenNoneCanBeMade) {
   auto helper = ScriptedHelperTool::create();
   helper->setRefusesConnections(true);
