@@ -63,6 +63,14 @@ class DiskListTest : public MainScreenTest {
   bool rowsShown(int count) {
     return uitest::runUntil([&] { return table().count() == count; });
   }
+  // DATA (sdb1, NTFS) in the first row and CAMERA (sdc1, exFAT) in the
+  // second, both listed and shown.
+  void listTwoVolumes() {
+    addVolume("sdb", "sdb1", "ntfs", "DATA", true);
+    addVolume("sdc", "sdc1", "exfat", "CAMERA", true);
+    ASSERT_TRUE(waitListed(2));
+    ASSERT_TRUE(rowsShown(2));
+  }
 };
 
 // Exactly one row is selected, the one the pane shows: Ctrl+click on it keeps
@@ -70,10 +78,7 @@ class DiskListTest : public MainScreenTest {
 // the rows changes nothing. The clicks land on the volume names, the widest
 // part of a row.
 TEST_F(DiskListTest, TheListKeepsExactlyOneRowSelectedTheOneThePaneShows) {
-  addVolume("sdb", "sdb1", "ntfs", "DATA", true);
-  addVolume("sdc", "sdc1", "exfat", "CAMERA", true);
-  ASSERT_TRUE(waitListed(2));
-  ASSERT_TRUE(rowsShown(2));
+  ASSERT_NO_FATAL_FAILURE(listTwoVolumes());
   auto& s = screen();
   s.show();
   auto& t = table();
@@ -104,10 +109,7 @@ TEST_F(DiskListTest, TheListKeepsExactlyOneRowSelectedTheOneThePaneShows) {
 // has started one, a click on the name is the field's (it keeps the edit and
 // the focus) and moves no selection.
 TEST_F(DiskListTest, AClickOnAVolumesNameSelectsItsRowAndStartsNoRename) {
-  addVolume("sdb", "sdb1", "ntfs", "DATA", true);
-  addVolume("sdc", "sdc1", "exfat", "CAMERA", true);
-  ASSERT_TRUE(waitListed(2));
-  ASSERT_TRUE(rowsShown(2));
+  ASSERT_NO_FATAL_FAILURE(listTwoVolumes());
   auto& s = screen();
   s.show();
   present("sdb1");
@@ -195,10 +197,7 @@ TEST_F(DiskListTest, ARenameBeingTypedSurvivesADiskAppearing) {
 }
 
 TEST_F(DiskListTest, ACellGivenAnotherDiskDropsTheEditAndRenamesNothing) {
-  addVolume("sdb", "sdb1", "ntfs", "DATA", true);
-  addVolume("sdc", "sdc1", "exfat", "CAMERA", true);
-  ASSERT_TRUE(waitListed(2));
-  ASSERT_TRUE(rowsShown(2));
+  ASSERT_NO_FATAL_FAILURE(listTwoVolumes());
   QWDiskCellView* first = table().cellAt(0);
   ASSERT_EQ(first->disk()->bsdName(), "sdb1");
   first->actionRenameVolume();
@@ -223,10 +222,7 @@ TEST_F(DiskListTest, ACellGivenAnotherDiskDropsTheEditAndRenamesNothing) {
 }
 
 TEST_F(DiskListTest, TheEjectSpinnerFollowsItsDiskThroughReloads) {
-  addVolume("sdb", "sdb1", "ntfs", "DATA", true);
-  addVolume("sdc", "sdc1", "exfat", "CAMERA", true);
-  ASSERT_TRUE(waitListed(2));
-  ASSERT_TRUE(rowsShown(2));
+  ASSERT_NO_FATAL_FAILURE(listTwoVolumes());
   disks->hold(true);
   cellFor("sdc1").actionEject();
   ASSERT_TRUE(uitest::runUntil([&] { return disks->pending() == 1; }));

@@ -276,6 +276,15 @@ class ListenerOnPrivateBus : public testing::Test {
     return helperCall("CheckDiskWithExecutablePathForDiskIdentifierReply",
                       {std::move(path), "/dev/loop0"});
   }
+  // The bus daemon asked who owns the listener's name.
+  static RawCall nameOwnerCall() {
+    return {0,
+            "org.freedesktop.DBus",
+            "/org/freedesktop/DBus",
+            "org.freedesktop.DBus",
+            "GetNameOwner",
+            {shared::kHelperToolMachServiceName}};
+  }
 
   RawCaller& newCaller() {
     auto caller = RawCaller::connect(address);
@@ -571,12 +580,7 @@ TEST_F(ListenerOnPrivateBus, AnIdleListenerGivesUpItsNameAndReturnsOnlyOnceItsPe
   ASSERT_TRUE(eventually([&] { return returned.load(); }, 5s));
   EXPECT_TRUE(served.ok()) << served.error().message;
   RawCaller& observer = newCaller();
-  auto owner = observer.call({0,
-                              "org.freedesktop.DBus",
-                              "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus",
-                              "GetNameOwner",
-                              {shared::kHelperToolMachServiceName}});
+  auto owner = observer.call(nameOwnerCall());
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->errorName, "org.freedesktop.DBus.Error.NameHasNoOwner") << owner->firstString;
   // The loop's thread has ended too.
@@ -646,12 +650,7 @@ TEST_F(ListenerOnPrivateBus, AtIdleExitEverythingThatReachedTheListenerIsAnswere
   RawCaller& observer = newCaller();
   ASSERT_TRUE(eventually(
       [&] {
-        auto owner = observer.call({0,
-                                    "org.freedesktop.DBus",
-                                    "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus",
-                                    "GetNameOwner",
-                                    {shared::kHelperToolMachServiceName}});
+        auto owner = observer.call(nameOwnerCall());
         return owner && owner->errorName == "org.freedesktop.DBus.Error.NameHasNoOwner";
       },
       5s));

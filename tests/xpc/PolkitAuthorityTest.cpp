@@ -42,9 +42,10 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // A check that runs on a thread of its own, as a peer's worker runs it.
 struct RunningCheck {
   std::future<Result<PolkitAnswer>> result;
-  RunningCheck(PolkitAuthority& authority, std::string name, bool interactive = true)
-      : result(std::async(std::launch::async, [&authority, name, interactive] {
-          return authority.check(name, kAction, interactive);
+  RunningCheck(PolkitAuthority& authority, std::string name, bool interactive = true,
+               PolkitPurpose purpose = PolkitPurpose::Change)
+      : result(std::async(std::launch::async, [&authority, name, interactive, purpose] {
+          return authority.check(name, kAction, interactive, purpose);
         })) {}
   bool endsWithin(std::chrono::milliseconds time) {
     return result.wait_for(time) == std::future_status::ready;
@@ -246,16 +247,13 @@ TEST(PolkitAuthority, ChecksOfAllUsersAreBoundedWithRoomKeptForQuickChecksAndCan
   PolkitAuthority authority(bus.address(), limits);
 
   std::vector<std::unique_ptr<BusCaller>> peers;
-  std::vector<std::unique_ptr<std::future<Result<PolkitAnswer>>>> running;
+  std::vector<std::unique_ptr<RunningCheck>> running;
   auto start = [&](bool interactive, PolkitPurpose purpose) {
     auto peer = BusCaller::connect(bus.address());
     EXPECT_TRUE(peer.ok()) << peer.error().message;
     const std::string name = (*peer)->uniqueName();
     peers.push_back(std::move(peer).value());
-    running.push_back(std::make_unique<std::future<Result<PolkitAnswer>>>(
-        std::async(std::launch::async, [&authority, name, interactive, purpose] {
-          return authority.check(name, kAction, interactive, purpose);
-        })));
+    running.push_back(std::make_unique<RunningCheck>(authority, name, interactive, purpose));
   };
   auto sent = [&](std::size_t n) {
     return eventually([&] { return (*polkit)->checks().size() == n; });
@@ -285,8 +283,8 @@ TEST(PolkitAuthority, ChecksOfAllUsersAreBoundedWithRoomKeptForQuickChecksAndCan
   // Every caller leaves: every check is cancelled, none turned away by the bus.
   peers.clear();
   for (auto& r : running) {
-    ASSERT_EQ(r->wait_for(5s), std::future_status::ready);
-    auto answer = r->get();
+    ASSERT_EQ(r->result.wait_for(5s), std::future_status::ready);
+    auto answer = r->result.get();
     ASSERT_TRUE(answer.ok()) << answer.error().message;
     EXPECT_EQ(answer->reason, kPolkitCallerLeft);
   }
