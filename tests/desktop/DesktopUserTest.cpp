@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -241,6 +242,8 @@ class DesktopUserFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    // What polkit was asked for the helper's actions, in the test's log.
+    if (checks_.ready()) std::cout << "polkit checks counted:\n" << checks_.text() << std::flush;
     app_.reset();
     bus_.reset();
     tray_.reset();
